@@ -1,0 +1,32 @@
+#include "module/import_state.hpp"
+
+#include <atomic>
+
+#include <omp.h>
+
+#include "module/host_memory.hpp"
+
+// Hybrid-graphics drivers look for this export to run the process on the discrete NVIDIA GPU.
+extern "C" {
+__attribute__((visibility("default"), used)) int NvOptimusEnablementCuda = 1;
+}
+
+namespace gridmill::module {
+
+const int32_t worker_thread_count = clamp_worker_threads(omp_get_max_threads());
+
+namespace {
+// Written once (at import, or by the first engine that finds it 0), then only read.
+std::atomic<uint64_t> ram_budget{0};
+}  // namespace
+
+uint64_t ram_budget_bytes() { return ram_budget.load(std::memory_order_relaxed); }
+
+void ensure_ram_budget() {
+    if (ram_budget.load(std::memory_order_relaxed) == 0) {
+        ram_budget.store(ram_budget_from_available(available_host_memory_bytes()),
+                         std::memory_order_relaxed);
+    }
+}
+
+}  // namespace gridmill::module

@@ -1,0 +1,85 @@
+// The Python module `gridmill`: import-time state and the bindings of every Python-visible name.
+
+#include <memory>
+
+#include <gdal.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "module/import_state.hpp"
+#include "module/python_bindings.hpp"
+#include "pipeline/chain.hpp"
+
+namespace py = pybind11;
+
+namespace gridmill::module {
+namespace {
+
+py::dict info_dict(const source::SourceInfo& info) {
+    py::dict dict;
+    dict["width"] = info.width;
+    dict["height"] = info.height;
+    py::list geotransform;
+    for (double coefficient : info.geotransform) {
+        geotransform.append(coefficient);
+    }
+    dict["geotransform"] = geotransform;
+    dict["crs"] = py::str(info.crs_wkt);
+    return dict;
+}
+
+}  // namespace
+
+void bind_chain(py::module_& m) {
+    using pipeline::Chain;
+    using pipeline::ChainOp;
+    using pipeline::ChainOpKind;
+    using ChainPtr = std::shared_ptr<Chain>;  // never modified after creation
+
+    m.def(
+        "open", [](const std::string& path) { return std::make_shared<Chain>(Chain{path, {}}); },
+        py::arg("path"), "Open a GeoTIFF (local path or S3 URI) and return a lazy Chain.");
+
+    py::class_<Chain, ChainPtr>(m, "Chain")
+        .def(
+            "algebra",
+            [](const Chain& chain, const std::string& expression) {
+                return pipeline::with_op(chain, ChainOp{ChainOpKind::Algebra, expression, {}, {}});
+            },
+            py::arg("expression"), "Append a band-math algebra operation (e.g. '(B1 - B2) / B3').")
+        .def(
+            "clip",
+            [](const Chain& chain, const std::string& geojson) {
+                return pipeline::with_op(chain, ChainOp{ChainOpKind::Clip, {}, geojson, {}});
+            },
+            py::arg("geojson"), "Append a GeoJSON polygon clip.")
+        .def(
+            "get_info", [](const Chain& chain) { return info_dict(pipeline::output_info(chain)); },
+            "Return dict {width, height, geotransform, crs} of the output raster.")
+        .def(
+            "reproject",
+            [](const Chain& chain, const std::string& target_crs, double res_x, double res_y,
+               const std::string& resampling, double nodata, double te_xmin, double te_ymin,
+               double te_xmax, double te_ymax) {
+                ChainOp op{ChainOpKind::Reproject, {}, {}, {}};
+                op.reproject = pipeline::make_reproject_params(target_crs, res_x, res_y, resampling,
+                                                               nodata, te_xmin, te_ymin, te_xmax,
+                                                               te_ymax);
+                return pipeline::with_op(chain, std::move(op));
+            },
+            py::arg("target_crs"), py::arg("res_x") = 0.0, py::arg("res_y") = 0.0,
+            py::arg("resampling") = "bilinear", py::arg("nodata") = -9999.0,
+            py::arg("te_xmin") = 0.0, py::arg("te_ymin") = 0.0, py::arg("te_xmax") = 0.0,
+            py::arg("te_ymax") = 0.0, "Append a reprojection to target_crs.");
+}
+
+}  // namespace gridmill::module
+
+// pybind11 checks the interpreter version ("Python version mismatch: ...") before this runs, and
+// initialises the module in multiple phases.
+PYBIND11_MODULE(gridmill, m) {
+    GDALAllRegister();
+    gridmill::module::ensure_ram_budget();
+    gridmill::module::bind_chain(m);
+    gridmill::module::bind_results(m);
+}

@@ -1,0 +1,120 @@
+#include "source/inspect_source.hpp"
+
+#include <cerrno>
+#include <cctype>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include <gdal_priv.h>
+
+#include "s3/s3_location.hpp"
+
+namespace gridmill::source {
+namespace {
+
+struct DatasetCloser {
+    void operator()(GDALDataset* dataset) const { GDALClose(dataset); }
+};
+
+std::string metadata_item_or(GDALDataset& dataset, const char* name, const char* fallback) {
+    const char* value = dataset.GetMetadataItem(name, "IMAGE_STRUCTURE");
+    return value ? value : fallback;
+}
+
+uint64_t block_item(GDALRasterBand& band, const char* kind, int column, int row) {
+    const std::string name =
+        std::string(kind) + "_" + std::to_string(column) + "_" + std::to_string(row);
+    const char* value = band.GetMetadataItem(name.c_str(), "TIFF");
+    return value ? std::strtoull(value, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+int32_t parse_predictor(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(begin, &end, 10);
+    if (end == begin) {
+        throw std::invalid_argument("invalid stoi argument");
+    }
+    if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
+        throw std::out_of_range("stoi argument out of range");
+    }
+    return static_cast<int32_t>(value);
+}
+
+void read_block_tables(GDALDataset& dataset, SourceInfo& info) {
+    const int columns = (info.width + info.block_x_size - 1) / info.block_x_size;
+    const int rows = (info.height + info.block_y_size - 1) / info.block_y_size;
+    const int bands_in_tables = info.interleave == "PIXEL" ? 1 : info.band_count;
+    auto& offsets = info.tiled ? info.tile_offsets : info.strip_offsets;
+    auto& byte_counts = info.tiled ? info.tile_byte_counts : info.strip_byte_counts;
+    offsets.clear();
+    byte_counts.clear();
+    for (int b = 0; b < bands_in_tables; ++b) {
+        GDALRasterBand* band = dataset.GetRasterBand(b + 1);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                offsets.push_back(block_item(*band, "BLOCK_OFFSET", c, r));
+                byte_counts.push_back(block_item(*band, "BLOCK_SIZE", c, r));
+            }
+        }
+    }
+}
+
+SourceInfo inspect_source(const std::string& path) {
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset, DatasetCloser> dataset(
+        GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
+    if (!dataset) {
+        throw std::runtime_error("Cannot open: " + path);
+    }
+    if (dataset->GetRasterCount() < 1) {
+        throw std::runtime_error("Source has no bands: " + path);
+    }
+
+    SourceInfo info;
+    info.width = dataset->GetRasterXSize();
+    info.height = dataset->GetRasterYSize();
+    info.band_count = dataset->GetRasterCount();
+    // GDAL fills its own default transform when the file has none; that is what we report.
+    dataset->GetGeoTransform(info.geotransform.data());
+    const char* wkt = dataset->GetProjectionRef();
+    info.crs_wkt = wkt ? wkt : "";
+
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    info.data_type = band->GetRasterDataType();
+    int block_x = 512;
+    int block_y = 512;
+    band->GetBlockSize(&block_x, &block_y);
+    info.block_x_size = block_x;
+    info.block_y_size = block_y;
+    info.tiled = info.block_x_size != info.width;
+    if (!info.tiled) {
+        info.rows_per_strip = info.block_y_size;
+    }
+
+    info.interleave = metadata_item_or(*dataset, "INTERLEAVE", "BAND");
+    info.compression = metadata_item_or(*dataset, "COMPRESSION", "NONE");
+    if (char** entries = dataset->GetMetadata("IMAGE_STRUCTURE")) {
+        constexpr std::string_view key = "PREDICTOR=";
+        for (; *entries; ++entries) {
+            const std::string_view entry(*entries);
+            if (entry.size() >= key.size() && entry.starts_with(key)) {
+                info.predictor = parse_predictor(std::string(entry.substr(key.size())));
+            }
+        }
+    }
+
+    if (s3::is_s3_location(path)) {
+        read_block_tables(*dataset, info);
+    }
+    return info;
+}
+
+}  // namespace gridmill::source

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "source/source_info.hpp"
+
+class GDALDataset;
+
+namespace gridmill::source {
+
+// Opens `path` with GDAL, describes it and closes it again; reads no pixels.
+// Throws std::runtime_error "Cannot open: <path>" when GDAL cannot open it.
+SourceInfo inspect_source(const std::string& path);
+
+// The PREDICTOR value of one IMAGE_STRUCTURE entry text after "PREDICTOR=": leading digits as an
+// int32, like std::stoi. Throws std::invalid_argument "invalid stoi argument" when no digit
+// starts it, std::out_of_range "stoi argument out of range" beyond int32.
+int32_t parse_predictor(const std::string& text);
+
+// Byte offsets and sizes of every block of a GeoTIFF, in TIFF directory order, read from GDAL's
+// "TIFF" metadata domain into the tile or strip tables that `info.tiled` selects.
+void read_block_tables(GDALDataset& dataset, SourceInfo& info);
+
+}  // namespace gridmill::source

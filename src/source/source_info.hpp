@@ -1,0 +1,33 @@
+#pragma once
+// Description of a raster grid: the source raster, and equally the output grid of a reprojection.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gridmill::source {
+
+struct SourceInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t block_x_size = 512;  // natural block size of band 1
+    int32_t block_y_size = 512;
+    bool tiled = false;          // false: strips of full raster width
+    int32_t data_type = 0;       // GDALDataType of band 1 (0 = unknown)
+    int32_t band_count = 1;
+    int32_t predictor = 1;       // TIFF predictor: 1 none, 2 horizontal, 3 floating point
+    std::string interleave = "BAND";
+    std::string compression = "NONE";
+    int32_t rows_per_strip = 1;  // strip height of a strip-organised file; 1 when tiled
+    std::array<double, 6> geotransform{0.0, 1.0, 0.0, 0.0, 0.0, -1.0};
+    std::string crs_wkt;
+    // Blocks in TIFF directory order: block column fastest, then block row, then (band-separate
+    // files only) band. Filled for S3 locations, whose blocks are fetched directly.
+    std::vector<uint64_t> tile_offsets;
+    std::vector<uint64_t> tile_byte_counts;
+    std::vector<uint64_t> strip_offsets;
+    std::vector<uint64_t> strip_byte_counts;
+};
+
+}  // namespace gridmill::source
