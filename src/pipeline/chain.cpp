@@ -31,14 +31,17 @@ std::shared_ptr<Chain> with_op(const Chain& chain, ChainOp op) {
     return derived;
 }
 
-source::SourceInfo output_info(const Chain& chain) {
-    source::SourceInfo source = source::inspect_source(chain.path);
+source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source) {
     for (const ChainOp& op : chain.ops) {
         if (op.kind == ChainOpKind::Reproject) {
             return warp::compute_target_grid(source, op.reproject);
         }
     }
     return source;
+}
+
+source::SourceInfo output_info(const Chain& chain) {
+    return output_grid(chain, source::inspect_source(chain.path));
 }
 
 }  // namespace gridmill::pipeline

@@ -46,8 +46,11 @@ ReprojectParams make_reproject_params(const std::string& target_crs, double res_
 // A new chain: a copy of `chain` with `op` appended.
 std::shared_ptr<Chain> with_op(const Chain& chain, ChainOp op);
 
-// The grid an execution of `chain` would produce: the source's, or the target grid of the first
-// reprojection. Compiles nothing.
+// The grid an execution of `chain` over `source` would produce: the source's own, or the target
+// grid of the first reprojection. Compiles nothing.
+source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source);
+
+// output_grid of the source inspected now.
 source::SourceInfo output_info(const Chain& chain);
 
 }  // namespace gridmill::pipeline

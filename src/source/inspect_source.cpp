@@ -4,20 +4,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string_view>
 
 #include <gdal_priv.h>
 
 #include "s3/s3_location.hpp"
+#include "source/gdal_errors.hpp"
 
 namespace gridmill::source {
 namespace {
-
-struct DatasetCloser {
-    void operator()(GDALDataset* dataset) const { GDALClose(dataset); }
-};
 
 std::string metadata_item_or(GDALDataset& dataset, const char* name, const char* fallback) {
     const char* value = dataset.GetMetadataItem(name, "IMAGE_STRUCTURE");
@@ -69,8 +65,8 @@ void read_block_tables(GDALDataset& dataset, SourceInfo& info) {
 
 SourceInfo inspect_source(const std::string& path) {
     GDALAllRegister();
-    std::unique_ptr<GDALDataset, DatasetCloser> dataset(
-        GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
+    QuietGdalErrors quiet;
+    DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
     if (!dataset) {
         throw std::runtime_error("Cannot open: " + path);
     }

@@ -1,0 +1,48 @@
+#include "module/chunk_queue.hpp"
+
+#include <utility>
+
+namespace gridmill::module {
+
+void ChunkQueue::push(Chunk chunk) {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] {
+        return abandoned || static_cast<int64_t>(items.size()) < capacity;
+    });
+    if (abandoned) {
+        throw StreamAbandoned();
+    }
+    items.push_back(std::move(chunk));
+    changed.notify_all();
+}
+
+void ChunkQueue::finish(std::exception_ptr failure) {
+    std::lock_guard guard(lock);
+    done = true;
+    error = failure;
+    changed.notify_all();
+}
+
+std::optional<Chunk> ChunkQueue::pop() {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return !items.empty() || done; });
+    if (items.empty()) {
+        if (std::exception_ptr failure = std::exchange(error, nullptr)) {
+            std::rethrow_exception(failure);
+        }
+        return std::nullopt;
+    }
+    Chunk chunk = std::move(items.front());
+    items.pop_front();
+    changed.notify_all();
+    return chunk;
+}
+
+void ChunkQueue::abandon() {
+    std::lock_guard guard(lock);
+    abandoned = true;
+    items.clear();
+    changed.notify_all();
+}
+
+}  // namespace gridmill::module

@@ -1,0 +1,18 @@
+#pragma once
+// Streaming execution: a producer thread runs the chain and feeds a ChunkQueue.
+
+#include <cstdint>
+#include <memory>
+
+#include "module/chunk_queue.hpp"
+#include "pipeline/chain.hpp"
+
+namespace gridmill::module {
+
+// Starts a detached producer thread over a copy of `chain` and returns the consumer's handle to
+// its queue. When the last copy of that handle is released, the queue is abandoned and the
+// producer stops after its current strip. Throws std::invalid_argument
+// "buf_chunks must be at least 1".
+std::shared_ptr<ChunkQueue> iter_begin(const pipeline::Chain& chain, int32_t buf_chunks);
+
+}  // namespace gridmill::module

@@ -1,0 +1,44 @@
+#pragma once
+// What one execution runs: the compiled program, the bands to read, the clip mask and the
+// destinations that receive each finished strip.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "algebra/instruction.hpp"
+#include "pipeline/chain.hpp"
+#include "source/source_info.hpp"
+
+class GDALRasterBand;
+
+namespace gridmill::pipeline {
+
+// Receives one finished strip: `rows` rows of `width` pixels starting at output row `y_offset`.
+// Called from the engine's workers, concurrently and in completion order; the pixels belong to
+// the engine and are reused after the call returns.
+using RowSink =
+    std::function<void(int32_t width, int32_t rows, const float* pixels, int32_t y_offset)>;
+
+struct ExecutionPlan {
+    std::vector<algebra::Instruction> program;  // of the last algebra operation
+    std::vector<int32_t> bands;  // 0-based source bands to read, in slot order; never empty
+    bool has_mask = false;
+    GDALRasterBand* output_band = nullptr;  // owned by the writer
+    RowSink memory_sink;
+    RowSink stream_sink;
+    bool has_reproject = false;
+    ReprojectParams reproject;
+    source::SourceInfo output_grid;  // target grid of the first reprojection
+};
+
+// Compiles the chain's operations against the source: target grid first, then algebra and clip
+// operations in chain order. Throws "Chain must contain at least one algebra() operation." when
+// there is none, after every other operation has been compiled.
+ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source);
+
+// The grid the plan produces: the reprojection's target grid, or the source's own.
+const source::SourceInfo& plan_output_grid(const ExecutionPlan& plan,
+                                           const source::SourceInfo& source);
+
+}  // namespace gridmill::pipeline

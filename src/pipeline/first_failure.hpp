@@ -1,0 +1,30 @@
+#pragma once
+// The first exception raised by any of several worker threads; later ones are dropped.
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+namespace gridmill::pipeline {
+
+struct FirstFailure {
+    void capture(std::exception_ptr error) {
+        std::lock_guard guard(lock);
+        if (!first) {
+            first = error;
+            failed.store(true, std::memory_order_release);
+        }
+    }
+    bool has_failed() const { return failed.load(std::memory_order_acquire); }
+    void rethrow_if_any() const {
+        if (first) {
+            std::rethrow_exception(first);
+        }
+    }
+
+    std::mutex lock;
+    std::exception_ptr first;
+    std::atomic<bool> failed{false};
+};
+
+}  // namespace gridmill::pipeline

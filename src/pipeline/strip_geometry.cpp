@@ -1,0 +1,28 @@
+#include "pipeline/strip_geometry.hpp"
+
+#include <algorithm>
+
+namespace gridmill::pipeline {
+
+StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, int32_t band_count,
+                          int32_t workers, uint64_t ram_budget_bytes) {
+    StripGeometry geometry;
+    if (width <= 0 || height <= 0) {
+        return geometry;
+    }
+    const uint64_t row_bytes = uint64_t(width) * 4;
+    // Every worker holds band_count input slices and one output slice.
+    const uint64_t rows_fit = ram_budget_bytes / (uint64_t(workers) * (band_count + 1) * row_bytes);
+    const uint64_t rows_slice_cap = kMaxSliceBytes / row_bytes;
+    const uint64_t rows_per_worker_share = uint64_t(height) / (uint64_t(workers) * kMinStripsPerWorker);
+    const uint64_t cap = std::min({rows_fit, rows_slice_cap, rows_per_worker_share});
+
+    const uint64_t block = uint64_t(std::max(block_y_size, 1));
+    const uint64_t rows = std::max(cap / block, uint64_t{1}) * block;
+    geometry.strip_rows = int32_t(std::min(rows, uint64_t(height)));
+    geometry.strip_count = (height + geometry.strip_rows - 1) / geometry.strip_rows;
+    geometry.slice_bytes = row_bytes * uint64_t(geometry.strip_rows);
+    return geometry;
+}
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "pipeline/strip_geometry.hpp"
+
+using gridmill::pipeline::plan_strips;
+
+namespace {
+
+struct StripCase {
+    const char* name;
+    int32_t width, height, block_y, bands, workers;
+    uint64_t budget;
+    int32_t expected_rows;
+};
+
+constexpr uint64_t kPlenty = uint64_t{1} << 40;
+
+// budget for `rows` rows of a raster `width` wide, with `workers` workers and `bands` bands
+constexpr uint64_t budget_for_rows(uint64_t rows, uint64_t width, uint64_t bands, uint64_t workers) {
+    return rows * width * 4 * (bands + 1) * workers;
+}
+
+const StripCase kCases[] = {
+    // The memory budget alone: whole blocks below it, at least one block.
+    {"budget_600_rows_gives_two_blocks", 100, 100000, 256, 1, 1,
+     budget_for_rows(600, 100, 1, 1), 512},
+    {"four_strips_rule_wins_over_budget", 100, 1000, 256, 1, 1, budget_for_rows(600, 100, 1, 1),
+     256},
+    {"budget_300_rows_gives_one_block", 100, 100000, 256, 1, 1, budget_for_rows(300, 100, 1, 1),
+     256},
+    {"budget_below_one_block_still_one_block", 100, 100000, 256, 1, 1,
+     budget_for_rows(100, 100, 1, 1), 256},
+    // Large memory: 8192 × 8192 on two workers is capped by the slice size and strip count.
+    {"slice_cap_and_four_strips_per_worker", 8192, 8192, 512, 2, 2, kPlenty, 1024},
+    {"slice_cap_on_wide_raster", 65536, 100000, 1, 1, 1, kPlenty, 128},
+    {"four_strips_per_worker", 1000, 8000, 16, 1, 2, kPlenty, 992},
+    // Never below one block row, never above the raster.
+    {"single_block_row_above_caps", 100000, 1000, 512, 1, 2, kPlenty, 512},
+    {"raster_shorter_than_a_block", 300, 100, 256, 3, 2, kPlenty, 100},
+};
+
+class StripGeometryTest : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(StripGeometryTest, StripRows) {
+    const StripCase& c = GetParam();
+    const auto geometry = plan_strips(c.width, c.height, c.block_y, c.bands, c.workers, c.budget);
+    EXPECT_EQ(geometry.strip_rows, c.expected_rows);
+    EXPECT_EQ(geometry.strip_count, (c.height + c.expected_rows - 1) / c.expected_rows);
+    EXPECT_EQ(geometry.slice_bytes, uint64_t(c.width) * uint64_t(c.expected_rows) * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StripGeometryTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StripGeometry, EmptyRasterHasNoStrips) {
+    EXPECT_EQ(plan_strips(0, 10, 256, 1, 2, kPlenty).strip_count, 0);
+    EXPECT_EQ(plan_strips(10, 0, 256, 1, 2, kPlenty).strip_count, 0);
+}
+
+}  // namespace
