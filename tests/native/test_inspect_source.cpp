@@ -1,0 +1,490 @@
+// Source inspection against GeoTIFFs written here with GDAL's own creation options.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+
+#include "source/inspect_source.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gridmill::source::inspect_source;
+using gridmill::source::parse_predictor;
+using gridmill::source::read_block_tables;
+using gridmill::source::SourceInfo;
+
+constexpr std::array<double, 6> kUtmGeotransform{500000.0, 30.0, 0.0, 4600000.0, 0.0, -30.0};
+
+struct DatasetCloser {
+    void operator()(GDALDataset* dataset) const { GDALClose(dataset); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+// Every sample of the small test rasters gets its own value, so a misplaced block shows.
+uint16_t sample_value(int band, int x, int y) {
+    return static_cast<uint16_t>(band * 4096 + y * 64 + x);
+}
+
+struct TiffSpec {
+    int width = 0;
+    int height = 0;
+    int bands = 1;
+    GDALDataType type = GDT_UInt16;
+    std::vector<std::string> options;
+    bool georeferenced = true;
+};
+
+void write_tiff(const std::string& path, const TiffSpec& spec) {
+    CPLStringList options;
+    for (const std::string& option : spec.options) {
+        options.AddString(option.c_str());
+    }
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    DatasetPtr dataset(driver->Create(path.c_str(), spec.width, spec.height, spec.bands, spec.type,
+                                      options.List()));
+    ASSERT_TRUE(dataset) << path;
+    if (spec.georeferenced) {
+        std::array<double, 6> geotransform = kUtmGeotransform;
+        dataset->SetGeoTransform(geotransform.data());
+        OGRSpatialReference srs;
+        srs.importFromEPSG(32633);
+        dataset->SetSpatialRef(&srs);
+    }
+    std::vector<uint16_t> values(static_cast<size_t>(spec.width) * spec.height);
+    for (int band = 0; band < spec.bands; ++band) {
+        for (int y = 0; y < spec.height; ++y) {
+            for (int x = 0; x < spec.width; ++x) {
+                values[static_cast<size_t>(y) * spec.width + x] = sample_value(band, x, y);
+            }
+        }
+        ASSERT_EQ(dataset->GetRasterBand(band + 1)->RasterIO(
+                      GF_Write, 0, 0, spec.width, spec.height, values.data(), spec.width,
+                      spec.height, GDT_UInt16, 0, 0, nullptr),
+                  CE_None);
+    }
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The message of the exception `call` throws, checked to be of type E.
+template <typename E>
+std::string message_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const E& error) {
+        return error.what();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "unexpected exception type: " << error.what();
+        return {};
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+}
+
+class InspectSource : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        GDALAllRegister();
+        std::string pattern = (fs::temp_directory_path() / "gridmill-inspect-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    std::string path(const std::string& name) const { return (directory_ / name).string(); }
+
+    std::string write_text(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name)) << text;
+        return path(name);
+    }
+
+  private:
+    fs::path directory_;
+};
+
+struct ExpectedLayout {
+    int block_x_size;
+    int block_y_size;
+    bool tiled;
+    int rows_per_strip;
+    const char* interleave;
+    const char* compression;
+    int predictor;
+};
+
+struct LayoutCase {
+    const char* name;
+    TiffSpec spec;
+    ExpectedLayout expected;
+};
+
+// Creation options of a tiled or a striped layout, followed by `more`.
+std::vector<std::string> tiles(int x, int y, std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {"TILED=YES", "BLOCKXSIZE=" + std::to_string(x),
+                               "BLOCKYSIZE=" + std::to_string(y)});
+    return more;
+}
+std::vector<std::string> strips(int rows, std::vector<std::string> more = {}) {
+    more.insert(more.begin(), "BLOCKYSIZE=" + std::to_string(rows));
+    return more;
+}
+
+TEST_F(InspectSource, DescribesEveryLayout) {
+    const LayoutCase cases[] = {
+        {"striped 1000 wide, 16 rows per strip",
+         {1000, 40, 1, GDT_Byte, strips(16, {"COMPRESS=DEFLATE"})},
+         {1000, 16, false, 16, "BAND", "DEFLATE", 1}},
+        {"tiled 512 x 512, 1000 wide",
+         {1000, 20, 1, GDT_Byte, tiles(512, 512, {"COMPRESS=DEFLATE"})},
+         {512, 512, true, 1, "BAND", "DEFLATE", 1}},
+        {"tiles as wide as the raster are strips",
+         {32, 40, 2, GDT_Int16, tiles(32, 16, {"INTERLEAVE=BAND"})},
+         {32, 16, false, 16, "BAND", "NONE", 1}},
+        {"raster smaller than one tile",
+         {10, 9, 1, GDT_Float64, tiles(32, 32, {"COMPRESS=PACKBITS"})},
+         {32, 32, true, 1, "BAND", "PACKBITS", 1}},
+        {"pixel-interleaved, LZW, horizontal predictor",
+         {45, 30, 3, GDT_UInt16, strips(7, {"INTERLEAVE=PIXEL", "COMPRESS=LZW", "PREDICTOR=2"})},
+         {45, 7, false, 7, "PIXEL", "LZW", 2}},
+        {"band-separate, ZSTD, floating-point predictor",
+         {45, 30, 3, GDT_Float32,
+          tiles(16, 16, {"INTERLEAVE=BAND", "COMPRESS=ZSTD", "PREDICTOR=3"})},
+         {16, 16, true, 1, "BAND", "ZSTD", 3}},
+        {"Int32, DEFLATE, horizontal predictor",
+         {37, 21, 2, GDT_Int32,
+          tiles(16, 32, {"INTERLEAVE=PIXEL", "COMPRESS=DEFLATE", "PREDICTOR=2"})},
+         {16, 32, true, 1, "PIXEL", "DEFLATE", 2}},
+        {"Float64, DEFLATE, floating-point predictor",
+         {37, 21, 1, GDT_Float64, strips(5, {"COMPRESS=DEFLATE", "PREDICTOR=3"})},
+         {37, 5, false, 5, "BAND", "DEFLATE", 3}},
+        {"Byte, uncompressed",
+         {37, 21, 4, GDT_Byte, strips(4, {"INTERLEAVE=BAND"})},
+         {37, 4, false, 4, "BAND", "NONE", 1}},
+    };
+    for (const LayoutCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string file = path("layout.tif");
+        write_tiff(file, test.spec);
+        const ExpectedLayout& expected = test.expected;
+
+        const SourceInfo info = inspect_source(file);
+        EXPECT_EQ(info.width, test.spec.width);
+        EXPECT_EQ(info.height, test.spec.height);
+        EXPECT_EQ(info.band_count, test.spec.bands);
+        EXPECT_EQ(info.data_type, static_cast<int32_t>(test.spec.type));
+        EXPECT_EQ(info.block_x_size, expected.block_x_size);
+        EXPECT_EQ(info.block_y_size, expected.block_y_size);
+        EXPECT_EQ(info.tiled, expected.tiled);
+        EXPECT_EQ(info.rows_per_strip, expected.rows_per_strip);
+        EXPECT_EQ(info.interleave, expected.interleave);
+        EXPECT_EQ(info.compression, expected.compression);
+        EXPECT_EQ(info.predictor, expected.predictor);
+        fs::remove(file);
+    }
+}
+
+TEST_F(InspectSource, ReportsGeotransformAndCrs) {
+    const std::string file = path("georeferenced.tif");
+    write_tiff(file, {20, 10, 1, GDT_Byte, {}, true});
+
+    const SourceInfo info = inspect_source(file);
+    EXPECT_EQ(info.geotransform, kUtmGeotransform);
+    ASSERT_FALSE(info.crs_wkt.empty());
+    OGRSpatialReference reported;
+    ASSERT_EQ(reported.importFromWkt(info.crs_wkt.c_str()), OGRERR_NONE);
+    OGRSpatialReference utm33n;
+    utm33n.importFromEPSG(32633);
+    EXPECT_TRUE(reported.IsSame(&utm33n));
+}
+
+TEST_F(InspectSource, FileWithoutGeoreferencingGetsGdalDefaultsAndNoCrs) {
+    const std::string file = path("plain.tif");
+    write_tiff(file, {20, 10, 1, GDT_Byte, {}, false});
+
+    const SourceInfo info = inspect_source(file);
+    // GDAL's own default transform (south-up unit pixels), not the record's north-up default.
+    EXPECT_EQ(info.geotransform, (std::array<double, 6>{0.0, 1.0, 0.0, 0.0, 0.0, 1.0}));
+    EXPECT_EQ(info.crs_wkt, "");
+}
+
+TEST_F(InspectSource, MissingImageStructureItemsFallBackToDefaults) {
+    const std::string file = write_text("plain.vrt",
+                                        R"(<VRTDataset rasterXSize="12" rasterYSize="7">
+             <VRTRasterBand dataType="Int16" band="1"/>
+           </VRTDataset>)");
+
+    const SourceInfo info = inspect_source(file);
+    EXPECT_EQ(info.interleave, "BAND");
+    EXPECT_EQ(info.compression, "NONE");
+    EXPECT_EQ(info.predictor, 1);
+    EXPECT_EQ(info.data_type, static_cast<int32_t>(GDT_Int16));
+    EXPECT_EQ((std::array{info.width, info.height}), (std::array{12, 7}));
+}
+
+std::string vrt_with_structure(const std::string& interleave, const std::string& compression,
+                               const std::string& predictor) {
+    return R"(<VRTDataset rasterXSize="12" rasterYSize="7">
+                <Metadata domain="IMAGE_STRUCTURE">
+                  <MDI key="INTERLEAVE">)" +
+           interleave + R"(</MDI>
+                  <MDI key="COMPRESSION">)" +
+           compression + R"(</MDI>
+                  <MDI key="PREDICTOR">)" +
+           predictor + R"(</MDI>
+                </Metadata>
+                <VRTRasterBand dataType="Byte" band="1"/>
+              </VRTDataset>)";
+}
+
+TEST_F(InspectSource, ImageStructureItemsAreKeptAsReported) {
+    const std::string file =
+        write_text("structure.vrt", vrt_with_structure("pixel", "Lerc", " 2abc"));
+
+    const SourceInfo info = inspect_source(file);
+    EXPECT_EQ(info.interleave, "pixel");
+    EXPECT_EQ(info.compression, "Lerc");
+    EXPECT_EQ(info.predictor, 2);
+}
+
+TEST_F(InspectSource, MalformedPredictorRaises) {
+    const std::string letters =
+        write_text("letters.vrt", vrt_with_structure("BAND", "NONE", "abc"));
+    const std::string huge =
+        write_text("huge.vrt", vrt_with_structure("BAND", "NONE", "99999999999"));
+
+    EXPECT_EQ(message_of<std::invalid_argument>([&] { inspect_source(letters); }),
+              "invalid stoi argument");
+    EXPECT_EQ(message_of<std::out_of_range>([&] { inspect_source(huge); }),
+              "stoi argument out of range");
+}
+
+TEST_F(InspectSource, UnopenablePathNamesThePath) {
+    const std::string missing = path("missing.tif");
+    const std::string text = write_text("notes.txt", "not a raster\n");
+
+    for (const std::string& file : {missing, text}) {
+        EXPECT_EQ(message_of<std::runtime_error>([&] { inspect_source(file); }),
+                  "Cannot open: " + file);
+    }
+}
+
+TEST_F(InspectSource, SourceWithoutBandsRaises) {
+    GDALDriver* netcdf = GetGDALDriverManager()->GetDriverByName("netCDF");
+    if (netcdf == nullptr) {
+        GTEST_SKIP() << "GDAL has no netCDF driver";
+    }
+    // A file holding two variables opens as a container of subdatasets, with no bands of its own.
+    const std::string file = path("two-variables.nc");
+    {
+        DatasetPtr dataset(netcdf->CreateMultiDimensional(file.c_str(), nullptr, nullptr));
+        ASSERT_TRUE(dataset);
+        const auto group = dataset->GetRootGroup();
+        const std::vector dimensions{group->CreateDimension("y", "", "", 4),
+                                     group->CreateDimension("x", "", "", 5)};
+        for (const char* name : {"a", "b"}) {
+            ASSERT_TRUE(
+                group->CreateMDArray(name, dimensions, GDALExtendedDataType::Create(GDT_Float32)));
+        }
+    }
+    ASSERT_EQ(DatasetPtr(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER))->GetRasterCount(), 0);
+
+    EXPECT_EQ(message_of<std::runtime_error>([&] { inspect_source(file); }),
+              "Source has no bands: " + file);
+}
+
+struct BlockTableCase {
+    const char* name;
+    TiffSpec spec;  // always UInt16, uncompressed or DEFLATE without predictor
+};
+
+bool has_option(const TiffSpec& spec, const std::string& option) {
+    return std::find(spec.options.begin(), spec.options.end(), option) != spec.options.end();
+}
+
+int ceil_div(int a, int b) {
+    return (a + b - 1) / b;
+}
+
+// Compares the samples of one stored block (tile or strip; block_x_size samples per stored
+// row) that lie inside the raster with the values written there.
+void expect_block_samples(const std::vector<uint8_t>& block, const SourceInfo& info, int column,
+                          int row, int plane) {
+    const bool pixel = info.interleave == "PIXEL";
+    const int samples = pixel ? info.band_count : 1;
+    const int rows = std::min(info.block_y_size, info.height - row * info.block_y_size);
+    const int columns = std::min(info.block_x_size, info.width - column * info.block_x_size);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            for (int sample = 0; sample < samples; ++sample) {
+                const size_t at =
+                    (static_cast<size_t>(y) * info.block_x_size + x) * samples + sample;
+                uint16_t value = 0;
+                std::memcpy(&value, block.data() + at * sizeof value, sizeof value);
+                ASSERT_EQ(value,
+                          sample_value(pixel ? sample : plane, column * info.block_x_size + x,
+                                       row * info.block_y_size + y))
+                    << "x " << x << " y " << y << " sample " << sample;
+            }
+        }
+    }
+}
+
+// Reads every block at its recorded offset and size straight from the file and checks that it
+// holds the samples of the block that the table order assigns to its index.
+TEST_F(InspectSource, BlockTablesPointAtEveryBlockInDirectoryOrder) {
+    const BlockTableCase cases[] = {
+        {"tiled, band-separate", {45, 40, 3, GDT_UInt16, tiles(16, 16, {"INTERLEAVE=BAND"})}},
+        {"tiled, pixel-interleaved", {45, 40, 3, GDT_UInt16, tiles(16, 16, {"INTERLEAVE=PIXEL"})}},
+        {"tiled, band-separate, DEFLATE",
+         {45, 40, 2, GDT_UInt16, tiles(32, 16, {"INTERLEAVE=BAND", "COMPRESS=DEFLATE"})}},
+        {"striped, band-separate", {37, 25, 2, GDT_UInt16, strips(4, {"INTERLEAVE=BAND"})}},
+        {"striped, pixel-interleaved, DEFLATE",
+         {37, 25, 3, GDT_UInt16, strips(4, {"INTERLEAVE=PIXEL", "COMPRESS=DEFLATE"})}},
+        {"tiles as wide as the raster",
+         {32, 40, 2, GDT_UInt16, tiles(32, 16, {"INTERLEAVE=BAND"})}},
+    };
+    for (const BlockTableCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string file = path("blocks.tif");
+        write_tiff(file, test.spec);
+        const bool file_has_tiles = has_option(test.spec, "TILED=YES");
+        const bool deflate = has_option(test.spec, "COMPRESS=DEFLATE");
+        SourceInfo info = inspect_source(file);
+        DatasetPtr dataset(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER));
+        read_block_tables(*dataset, info);
+
+        const bool pixel = info.interleave == "PIXEL";
+        const int samples = pixel ? info.band_count : 1;
+        const int planes = pixel ? 1 : info.band_count;
+        const int columns = ceil_div(info.width, info.block_x_size);
+        const int rows = ceil_div(info.height, info.block_y_size);
+        const auto& offsets = info.tiled ? info.tile_offsets : info.strip_offsets;
+        const auto& byte_counts = info.tiled ? info.tile_byte_counts : info.strip_byte_counts;
+        const auto& unused_offsets = info.tiled ? info.strip_offsets : info.tile_offsets;
+        ASSERT_EQ(offsets.size(), static_cast<size_t>(columns * rows * planes));
+        ASSERT_EQ(byte_counts.size(), offsets.size());
+        EXPECT_TRUE(unused_offsets.empty());
+
+        const std::vector<uint8_t> bytes = file_bytes(file);
+        for (size_t index = 0; index < offsets.size(); ++index) {
+            SCOPED_TRACE("block " + std::to_string(index));
+            const int column = static_cast<int>(index) % columns;
+            const int row = static_cast<int>(index) / columns % rows;
+            const int plane = static_cast<int>(index) / (columns * rows);
+            // Tiles are stored whole, padded past the raster edge; the last strip is cut short.
+            const int stored_rows =
+                file_has_tiles ? info.block_y_size
+                               : std::min(info.block_y_size, info.height - row * info.block_y_size);
+            const size_t stored_size =
+                static_cast<size_t>(stored_rows) * info.block_x_size * samples * sizeof(uint16_t);
+            ASSERT_LE(offsets[index] + byte_counts[index], bytes.size());
+
+            std::vector<uint8_t> block(stored_size);
+            if (deflate) {
+                size_t inflated = 0;
+                ASSERT_NE(CPLZLibInflate(bytes.data() + offsets[index], byte_counts[index],
+                                         block.data(), block.size(), &inflated),
+                          nullptr);
+                ASSERT_EQ(inflated, stored_size);
+            } else {
+                ASSERT_EQ(byte_counts[index], stored_size);
+                std::memcpy(block.data(), bytes.data() + offsets[index], stored_size);
+            }
+
+            expect_block_samples(block, info, column, row, plane);
+        }
+        dataset.reset();
+        fs::remove(file);
+    }
+}
+
+enum class Outcome { Value, InvalidArgument, OutOfRange };
+
+struct PredictorCase {
+    const char* text;
+    Outcome outcome;
+    int32_t value;
+};
+
+template <typename Parse>
+Outcome outcome_of(Parse parse, const std::string& text, int32_t& value) {
+    try {
+        value = parse(text);
+        return Outcome::Value;
+    } catch (const std::invalid_argument&) {
+        return Outcome::InvalidArgument;
+    } catch (const std::out_of_range&) {
+        return Outcome::OutOfRange;
+    }
+}
+
+TEST(ParsePredictor, ConvertsLikeStoiWithFixedMessages) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    const PredictorCase cases[] = {
+        {"2", Outcome::Value, 2},
+        {" 3", Outcome::Value, 3},
+        {"\t\n 1", Outcome::Value, 1},
+        {"2abc", Outcome::Value, 2},
+        {"+2", Outcome::Value, 2},
+        {"-1", Outcome::Value, -1},
+        {"007", Outcome::Value, 7},
+        {"0x10", Outcome::Value, 0},
+        {"2147483647", Outcome::Value, kMax},
+        {"-2147483648", Outcome::Value, kMin},
+        {"abc", Outcome::InvalidArgument, 0},
+        {"", Outcome::InvalidArgument, 0},
+        {"  ", Outcome::InvalidArgument, 0},
+        {"-", Outcome::InvalidArgument, 0},
+        {"x2", Outcome::InvalidArgument, 0},
+        {"99999999999", Outcome::OutOfRange, 0},
+        {"2147483648", Outcome::OutOfRange, 0},
+        {"-2147483649", Outcome::OutOfRange, 0},
+        {"99999999999999999999999999", Outcome::OutOfRange, 0},
+    };
+    for (const PredictorCase& test : cases) {
+        SCOPED_TRACE(std::string("text \"") + test.text + "\"");
+        int32_t value = 0;
+        int32_t stoi_value = 0;
+        const Outcome outcome = outcome_of(parse_predictor, test.text, value);
+        const Outcome stoi_outcome = outcome_of(
+            [](const std::string& text) { return std::stoi(text); }, test.text, stoi_value);
+        EXPECT_EQ(outcome, test.outcome);
+        EXPECT_EQ(stoi_outcome, test.outcome);
+        if (test.outcome == Outcome::Value) {
+            EXPECT_EQ(value, test.value);
+            EXPECT_EQ(stoi_value, test.value);
+        }
+        if (test.outcome == Outcome::InvalidArgument) {
+            EXPECT_EQ(message_of<std::invalid_argument>([&] { parse_predictor(test.text); }),
+                      "invalid stoi argument");
+        }
+        if (test.outcome == Outcome::OutOfRange) {
+            EXPECT_EQ(message_of<std::out_of_range>([&] { parse_predictor(test.text); }),
+                      "stoi argument out of range");
+        }
+    }
+}
+
+}  // namespace

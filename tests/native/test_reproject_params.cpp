@@ -1,0 +1,107 @@
+// Recording of reprojection arguments and the copy-on-append of chains.
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/chain.hpp"
+
+namespace {
+
+using gridmill::pipeline::Chain;
+using gridmill::pipeline::ChainOp;
+using gridmill::pipeline::ChainOpKind;
+using gridmill::pipeline::make_reproject_params;
+using gridmill::pipeline::ReprojectParams;
+using gridmill::pipeline::with_op;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Equal, with NaN equal to NaN.
+bool same(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+ReprojectParams with_resampling(const std::string& resampling) {
+    return make_reproject_params("EPSG:4326", 0.0, 0.0, resampling, -9999.0, 0.0, 0.0, 0.0, 0.0);
+}
+
+TEST(MakeReprojectParams, OnlyExactlyNearestSelectsNearestNeighbour) {
+    EXPECT_EQ(with_resampling("nearest").resampling, 0);
+    for (const char* other :
+         {"Nearest", "NEAREST", "nearest ", " nearest", "", "cubic", "bilinear"}) {
+        SCOPED_TRACE(std::string("resampling \"") + other + "\"");
+        EXPECT_EQ(with_resampling(other).resampling, 1);
+    }
+}
+
+TEST(MakeReprojectParams, KeepsCrsResolutionAndNodataAsGiven) {
+    const ReprojectParams params = make_reproject_params("+proj=longlat +datum=WGS84", 12.5, -3.0,
+                                                         "nearest", kNaN, 0.0, 0.0, 0.0, 0.0);
+    EXPECT_EQ(params.target_crs, "+proj=longlat +datum=WGS84");
+    EXPECT_EQ(params.res_x, 12.5);
+    EXPECT_EQ(params.res_y, -3.0);
+    EXPECT_TRUE(std::isnan(params.nodata));
+}
+
+struct ExtentCase {
+    const char* name;
+    double given[4];  // te_xmin, te_ymin, te_xmax, te_ymax
+    bool has_extent;
+};
+
+TEST(MakeReprojectParams, ExtentCountsOnlyWhenXminOrXmaxIsNonZero) {
+    const ExtentCase cases[] = {
+        {"all zero", {0.0, 0.0, 0.0, 0.0}, false},
+        {"only y given", {0.0, 5.0, 0.0, 10.0}, false},
+        {"negative zero is zero", {-0.0, 5.0, -0.0, 10.0}, false},
+        {"NaN y only", {0.0, kNaN, 0.0, kNaN}, false},
+        {"xmin given", {1.0, 2.0, 0.0, 4.0}, true},
+        {"xmax given", {0.0, 2.0, 3.0, 4.0}, true},
+        {"tiny xmin", {1e-300, 0.0, 0.0, 0.0}, true},
+        {"NaN xmin", {kNaN, 2.0, 0.0, 4.0}, true},
+        {"NaN xmax", {0.0, 2.0, kNaN, 4.0}, true},
+        {"full extent", {-10.0, -20.0, 30.0, 40.0}, true},
+    };
+    for (const ExtentCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto& [xmin, ymin, xmax, ymax] = test.given;
+        const ReprojectParams params = make_reproject_params("EPSG:3857", 0.0, 0.0, "bilinear",
+                                                             -9999.0, xmin, ymin, xmax, ymax);
+        EXPECT_EQ(params.has_extent, test.has_extent);
+        const double stored[4] = {params.te_xmin, params.te_ymin, params.te_xmax, params.te_ymax};
+        for (int i = 0; i < 4; ++i) {
+            const double expected = test.has_extent ? test.given[i] : 0.0;
+            EXPECT_TRUE(same(stored[i], expected)) << "value " << i << ": " << stored[i];
+        }
+    }
+}
+
+TEST(WithOp, AppendsToACopyAndLeavesTheParentUnchanged) {
+    const Chain parent{"/data/scene.tif", {ChainOp{ChainOpKind::Algebra, "B1 + B2", {}, {}}}};
+
+    const auto clipped = with_op(parent, ChainOp{ChainOpKind::Clip, {}, "{}", {}});
+    const auto computed = with_op(parent, ChainOp{ChainOpKind::Algebra, "B3", {}, {}});
+
+    ASSERT_EQ(parent.ops.size(), 1u);
+    EXPECT_EQ(parent.ops[0].expression, "B1 + B2");
+    for (const auto& derived : {clipped, computed}) {
+        EXPECT_EQ(derived->path, parent.path);
+        ASSERT_EQ(derived->ops.size(), 2u);
+        EXPECT_EQ(derived->ops[0].kind, ChainOpKind::Algebra);
+        EXPECT_EQ(derived->ops[0].expression, "B1 + B2");
+    }
+    EXPECT_EQ(clipped->ops[1].kind, ChainOpKind::Clip);
+    EXPECT_EQ(clipped->ops[1].geojson, "{}");
+    EXPECT_EQ(computed->ops[1].kind, ChainOpKind::Algebra);
+    EXPECT_EQ(computed->ops[1].expression, "B3");
+
+    // The copy is deep: changing it later cannot reach the parent or a sibling.
+    clipped->ops[0].expression = "changed";
+    EXPECT_EQ(parent.ops[0].expression, "B1 + B2");
+    EXPECT_EQ(computed->ops[0].expression, "B1 + B2");
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+"""The module surface: import, the Python-visible names and their signatures, lazy immutable chains
+and get_info."""
+
+import ast
+import ctypes
+import re
+from fractions import Fraction
+
+import numpy as np
+import pytest
+from osgeo import gdal
+
+import gridmill
+from rasters import sample_values, write_raster
+
+REPROJECT_UNAVAILABLE = "reprojection is not available in this build"
+SQUARE = (
+    '{"type": "Polygon", "coordinates": '
+    "[[[500000, 4600000], [500300, 4600000], [500300, 4599700], [500000, 4600000]]]}"
+)
+REQUIRED = object()  # marks an argument without a default
+
+
+def signature_of(function):
+    """(argument name, default) pairs and the docstring, from pybind11's generated __doc__."""
+    signature, _, docstring = function.__doc__.partition("\n\n")
+    match = re.fullmatch(r"\w+\((.*)\) -> .+", signature)
+    assert match, signature
+    arguments = []
+    for argument in filter(None, match.group(1).split(", ")):
+        name, _, rest = argument.partition(": ")
+        _, has_default, default = rest.partition(" = ")
+        if name != "self":
+            arguments.append((name, ast.literal_eval(default) if has_default else REQUIRED))
+    return arguments, docstring.rstrip("\n")
+
+
+@pytest.mark.parametrize(
+    ("function", "arguments", "docstring"),
+    [
+        (
+            gridmill.open,
+            [("path", REQUIRED)],
+            "Open a GeoTIFF (local path or S3 URI) and return a lazy Chain.",
+        ),
+        (
+            gridmill.Chain.algebra,
+            [("expression", REQUIRED)],
+            "Append a band-math algebra operation (e.g. '(B1 - B2) / B3').",
+        ),
+        (gridmill.Chain.clip, [("geojson", REQUIRED)], "Append a GeoJSON polygon clip."),
+        (
+            gridmill.Chain.get_info,
+            [],
+            "Return dict {width, height, geotransform, crs} of the output raster.",
+        ),
+        (
+            gridmill.Chain.reproject,
+            [
+                ("target_crs", REQUIRED),
+                ("res_x", 0.0),
+                ("res_y", 0.0),
+                ("resampling", "bilinear"),
+                ("nodata", -9999.0),
+                ("te_xmin", 0.0),
+                ("te_ymin", 0.0),
+                ("te_xmax", 0.0),
+                ("te_ymax", 0.0),
+            ],
+            "Append a reprojection to target_crs.",
+        ),
+    ],
+    ids=["open", "algebra", "clip", "get_info", "reproject"],
+)
+def test_argument_names_defaults_and_docstrings(function, arguments, docstring):
+    assert signature_of(function) == (arguments, docstring)
+
+
+@pytest.mark.parametrize(
+    "name",
+    [
+        "Chain",
+        "RasterResult",
+        pytest.param(
+            "ChunkQueue",
+            marks=pytest.mark.skipif(
+                not hasattr(gridmill, "ChunkQueue"), reason="ChunkQueue is not bound yet"
+            ),
+        ),
+    ],
+)
+def test_classes_cannot_be_constructed_from_python(name):
+    with pytest.raises(TypeError):
+        getattr(gridmill, name)()
+
+
+def test_library_exports_entry_point_and_optimus_marker():
+    library = ctypes.CDLL(gridmill.__file__)
+    assert ctypes.c_int.in_dll(library, "NvOptimusEnablementCuda").value == 1
+    assert hasattr(library, "PyInit_gridmill")
+
+
+def test_open_touches_nothing_until_get_info(tmp_path):
+    path = str(tmp_path / "later.tif")
+    chain = gridmill.open(path)  # the file does not exist yet
+    assert isinstance(chain, gridmill.Chain)
+    write_raster(path, sample_values("Byte", (1, 12, 7)), dtype="Byte")
+    assert chain.get_info()["width"] == 7
+
+
+def test_every_get_info_inspects_the_source_afresh(tmp_path):
+    path = str(tmp_path / "changing.tif")
+    chain = gridmill.open(path)
+    write_raster(path, sample_values("Byte", (1, 12, 7)), dtype="Byte")
+    assert (chain.get_info()["width"], chain.get_info()["height"]) == (7, 12)
+    write_raster(path, sample_values("Byte", (2, 30, 25)), dtype="Byte")
+    assert (chain.get_info()["width"], chain.get_info()["height"]) == (25, 30)
+
+
+def test_get_info_describes_each_layout_as_gdal_does(layout_raster):
+    info = gridmill.open(layout_raster.path).get_info()
+    dataset = gdal.Open(layout_raster.path)
+
+    assert list(info) == ["width", "height", "geotransform", "crs"]
+    assert type(info["width"]) is int and type(info["height"]) is int
+    assert (info["width"], info["height"]) == (dataset.RasterXSize, dataset.RasterYSize)
+    assert type(info["geotransform"]) is list
+    assert all(type(coefficient) is float for coefficient in info["geotransform"])
+    assert info["geotransform"] == list(dataset.GetGeoTransform())
+    assert type(info["crs"]) is str
+    assert info["crs"] == dataset.GetProjectionRef()
+    assert (info["crs"] == "") == (layout_raster.layout["crs"] is None)
+
+
+def test_get_info_reads_any_raster_gdal_opens(tmp_path):
+    path = tmp_path / "grid.asc"
+    path.write_text(
+        "ncols 4\nnrows 3\nxllcorner 100.0\nyllcorner 200.0\ncellsize 2.5\n"
+        "1 2 3 4\n5 6 7 8\n9 10 11 12\n"
+    )
+    info = gridmill.open(str(path)).get_info()
+    # The upper-left corner is the lower-left corner plus three rows of 2.5.
+    assert info == {
+        "width": 4,
+        "height": 3,
+        "geotransform": [100.0, 2.5, 0.0, 207.5, 0.0, -2.5],
+        "crs": "",
+    }
+
+
+def test_get_info_on_non_ascii_path(tmp_path):
+    bands = sample_values("Int16", (1, 5, 6))
+    path = write_raster(tmp_path / "données é.tif", bands, dtype="Int16")
+    assert gridmill.open(path).get_info()["width"] == 6
+
+
+@pytest.mark.parametrize("name", ["missing.tif", "missing é.tif", "not-a-raster.txt"])
+def test_get_info_on_unopenable_path(tmp_path, name):
+    path = str(tmp_path / name)
+    if name.endswith(".txt"):
+        (tmp_path / name).write_text("plain text, no raster here\n")
+    chain = gridmill.open(path)
+    with pytest.raises(RuntimeError) as error:
+        chain.get_info()
+    assert str(error.value) == "Cannot open: " + path
+
+
+def test_get_info_on_source_without_bands(tmp_path):
+    driver = gdal.GetDriverByName("netCDF")
+    if driver is None:
+        pytest.skip("GDAL has no netCDF driver")
+    path = str(tmp_path / "two-variables.nc")
+    # A file with two variables opens as a container of subdatasets, with no bands of its own.
+    dataset = driver.CreateMultiDimensional(path)
+    group = dataset.GetRootGroup()
+    dimensions = [group.CreateDimension(n, None, None, size) for n, size in (("y", 4), ("x", 5))]
+    for name in ("a", "b"):
+        group.CreateMDArray(name, dimensions, gdal.ExtendedDataType.Create(gdal.GDT_Float32))
+    del dimensions, group, dataset
+    assert gdal.Open(path).RasterCount == 0
+
+    with pytest.raises(RuntimeError) as error:
+        gridmill.open(path).get_info()
+    assert str(error.value) == "Source has no bands: " + path
+
+
+def test_derived_chains_leave_their_parent_unchanged(sample_path):
+    parent = gridmill.open(sample_path)
+    source_info = parent.get_info()
+
+    reprojected = parent.reproject("EPSG:4326")
+    clipped = parent.clip(SQUARE)
+    computed = parent.algebra("B1 + B2")
+
+    assert len({id(parent), id(reprojected), id(clipped), id(computed)}) == 4
+    assert parent.get_info() == source_info
+    assert clipped.get_info() == source_info
+    assert computed.get_info() == source_info
+    with pytest.raises(RuntimeError, match=REPROJECT_UNAVAILABLE):
+        reprojected.get_info()
+    # A chain derived from a reprojected one keeps the reprojection.
+    with pytest.raises(RuntimeError, match=REPROJECT_UNAVAILABLE):
+        reprojected.clip(SQUARE).get_info()
+
+
+def test_get_info_ignores_algebra_and_clip_without_validating_them(sample_path):
+    dataset = gdal.Open(sample_path)
+    chain = gridmill.open(sample_path).clip(SQUARE).clip("not json").algebra("((B9").algebra("")
+    assert chain.get_info() == {
+        "width": dataset.RasterXSize,
+        "height": dataset.RasterYSize,
+        "geotransform": list(dataset.GetGeoTransform()),
+        "crs": dataset.GetProjectionRef(),
+    }
+
+
+@pytest.mark.parametrize(
+    "derive",
+    [
+        lambda chain: chain.reproject("EPSG:4326"),
+        lambda chain: chain.reproject("not a crs at all"),
+        lambda chain: chain.clip(SQUARE).reproject("EPSG:4326").algebra("B1"),
+        lambda chain: chain.reproject("EPSG:4326", 10, 10, "nearest", 0, 1, 2, 3, 4),
+        lambda chain: chain.reproject(
+            te_ymax=4.0,
+            te_xmax=3,
+            te_ymin=Fraction(1, 2),
+            te_xmin=np.float32(1.5),
+            nodata=-1,
+            resampling="Nearest",
+            res_y=np.float64(2.0),
+            res_x=True,
+            target_crs="EPSG:3857",
+        ),
+    ],
+    ids=["plain", "unparsed-crs", "inside-chain", "positional", "keywords-any-number"],
+)
+def test_chain_holding_reproject_raises_from_get_info(sample_path, derive):
+    chain = derive(gridmill.open(sample_path))
+    assert isinstance(chain, gridmill.Chain)
+    with pytest.raises(RuntimeError) as error:
+        chain.get_info()
+    assert str(error.value) == REPROJECT_UNAVAILABLE
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda chain: gridmill.open(3),
+        lambda chain: gridmill.open(),
+        lambda chain: chain.algebra(5),
+        lambda chain: chain.clip(None),
+        lambda chain: chain.get_info(1),
+        lambda chain: chain.reproject(4326),
+        lambda chain: chain.reproject("EPSG:4326", res_x="10"),
+        lambda chain: chain.reproject("EPSG:4326", resampling=0),
+        lambda chain: chain.reproject("EPSG:4326", crs="EPSG:4326"),
+    ],
+    ids=[
+        "open-int",
+        "open-no-path",
+        "algebra-int",
+        "clip-none",
+        "get-info-extra",
+        "reproject-int-crs",
+        "reproject-str-res",
+        "reproject-int-resampling",
+        "reproject-unknown-keyword",
+    ],
+)
+def test_wrong_argument_types_raise_type_error(sample_path, call):
+    with pytest.raises(TypeError):
+        call(gridmill.open(sample_path))
+
