@@ -1,0 +1,39 @@
+#pragma once
+// Compiles a band-algebra expression into a postfix program for the algebra kernels.
+//
+// Grammar, loosest first; binary operators are left-associative:
+//   expression  := conjunction ('or' conjunction)*
+//   conjunction := negation ('and' negation)*
+//   negation    := 'not' negation | comparison
+//   comparison  := sum (('>' | '<' | '>=' | '<=' | '==' | '!=') sum)?    comparisons do not chain
+//   sum         := product (('+' | '-') product)*
+//   product     := signed (('*' | '/') signed)*
+//   signed      := ('-' | '+') signed | atom
+//   atom        := number | band | function '(' expression (',' expression)* ')' | '(' expression
+//   ')'
+// A band is 'B' followed by decimal digits, counted from 1 ('B1' is band 0, 'B02' band 1).
+// Functions: where(c, a, b), between(x, lo, hi), clamp(x, lo, hi), min(a, b), max(a, b).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algebra/instruction.hpp"
+
+namespace gridmill::algebra {
+
+// Returns the program; an empty or all-whitespace expression gives an empty program. `bands` is
+// the band list shared by every expression of a chain: 0-based band numbers in order of first
+// reference. Bands that the expression reads and the list lacks are appended; a program's
+// OP_LOAD_BAND addresses its band by position in the list. Every non-empty program leaves exactly
+// one value and never holds more than kStackDepth values. Errors leave `bands` unchanged:
+//   std::invalid_argument "Invalid expression: <what is wrong> at column <n>" for malformed input,
+//   std::invalid_argument "invalid stof argument" for a malformed number,
+//   std::out_of_range "stof argument out of range" for a number beyond float32,
+//   std::out_of_range "stoi argument out of range" for a band number beyond int32.
+// Unary minus negates a number literal in place and multiplies anything else by -1, which is
+// exact for every value, signed zeros, infinities and NaN included.
+std::vector<Instruction> compile_expression(const std::string& expression,
+                                            std::vector<int32_t>& bands);
+
+}  // namespace gridmill::algebra
