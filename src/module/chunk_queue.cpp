@@ -6,9 +6,7 @@ namespace gridmill::module {
 
 void ChunkQueue::push(Chunk chunk) {
     std::unique_lock guard(lock);
-    changed.wait(guard, [&] {
-        return abandoned || static_cast<int64_t>(items.size()) < capacity;
-    });
+    changed.wait(guard, [&] { return abandoned || static_cast<int64_t>(items.size()) < capacity; });
     if (abandoned) {
         throw StreamAbandoned();
     }

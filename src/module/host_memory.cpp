@@ -23,7 +23,8 @@ std::optional<uint64_t> parse_mem_available(std::string_view meminfo) {
             return std::nullopt;
         }
         uint64_t kib = 0;
-        const auto [rest, error] = std::from_chars(line.data() + digits, line.data() + line.size(), kib);
+        const auto [rest, error] =
+            std::from_chars(line.data() + digits, line.data() + line.size(), kib);
         if (error != std::errc() || std::string_view(rest, line.data() + line.size()) != " kB") {
             return std::nullopt;
         }
@@ -43,6 +44,8 @@ uint64_t fraction_of(uint64_t available_bytes, double fraction) {
     return static_cast<uint64_t>(fraction * static_cast<double>(available_bytes));
 }
 
-int32_t clamp_worker_threads(int max_threads) { return std::clamp(max_threads, 1, 11); }
+int32_t clamp_worker_threads(int max_threads) {
+    return std::clamp(max_threads, 1, 11);
+}
 
 }  // namespace gridmill::module

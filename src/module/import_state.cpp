@@ -20,7 +20,9 @@ namespace {
 std::atomic<uint64_t> ram_budget{0};
 }  // namespace
 
-uint64_t ram_budget_bytes() { return ram_budget.load(std::memory_order_relaxed); }
+uint64_t ram_budget_bytes() {
+    return ram_budget.load(std::memory_order_relaxed);
+}
 
 void ensure_ram_budget() {
     if (ram_budget.load(std::memory_order_relaxed) == 0) {

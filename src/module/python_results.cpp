@@ -1,15 +1,51 @@
 // Bindings of the result objects that carry pixels back to Python.
 
+#include <cstring>
 #include <memory>
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "module/chunk_queue.hpp"
 #include "module/python_bindings.hpp"
 #include "module/raster_result.hpp"
 
 namespace py = pybind11;
 
 namespace gridmill::module {
+namespace {
+
+py::array_t<float> copy_pixels(const RasterResult& result) {
+    py::array_t<float> array({py::ssize_t(result.height), py::ssize_t(result.width)});
+    std::memcpy(array.mutable_data(), result.data.data(), result.data.size() * sizeof(float));
+    return array;
+}
+
+// The chunk's buffer becomes the array's memory; a capsule owns it until the array is gone.
+py::array_t<float> adopt_pixels(std::vector<float>&& pixels, int32_t height, int32_t width) {
+    auto* owned = new std::vector<float>(std::move(pixels));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<float>*>(p); });
+    return py::array_t<float>({py::ssize_t(height), py::ssize_t(width)}, owned->data(), owner);
+}
+
+py::object next_chunk(ChunkQueue& queue) {
+    std::optional<Chunk> chunk;
+    {
+        py::gil_scoped_release unlocked;
+        chunk = queue.pop();
+    }
+    if (!chunk) {
+        return py::none();
+    }
+    py::dict dict;
+    dict["y_offset"] = chunk->y_offset;
+    dict["width"] = chunk->width;
+    dict["height"] = chunk->height;
+    dict["data"] = adopt_pixels(std::move(chunk->data), chunk->height, chunk->width);
+    return dict;
+}
+
+}  // namespace
 
 void bind_results(py::module_& m) {
     py::class_<RasterResult, std::shared_ptr<RasterResult>>(m, "RasterResult")
@@ -18,7 +54,13 @@ void bind_results(py::module_& m) {
         .def_property_readonly(
             "height", [](const RasterResult& r) { return r.height; }, "Output height in pixels.")
         .def_property_readonly(
-            "proj", [](const RasterResult& r) { return r.proj; }, "WKT coordinate reference system.");
+            "proj", [](const RasterResult& r) { return r.proj; },
+            "WKT coordinate reference system.")
+        .def("data", &copy_pixels, "Return pixel data as a (height, width) float32 numpy array.");
+
+    py::class_<ChunkQueue, std::shared_ptr<ChunkQueue>>(m, "ChunkQueue")
+        .def("next", &next_chunk,
+             "Return the next chunk dict {y_offset, width, height, data} or None at EOF.");
 }
 
 }  // namespace gridmill::module

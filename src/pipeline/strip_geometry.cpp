@@ -14,7 +14,8 @@ StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, i
     // Every worker holds band_count input slices and one output slice.
     const uint64_t rows_fit = ram_budget_bytes / (uint64_t(workers) * (band_count + 1) * row_bytes);
     const uint64_t rows_slice_cap = kMaxSliceBytes / row_bytes;
-    const uint64_t rows_per_worker_share = uint64_t(height) / (uint64_t(workers) * kMinStripsPerWorker);
+    const uint64_t rows_per_worker_share =
+        uint64_t(height) / (uint64_t(workers) * kMinStripsPerWorker);
     const uint64_t cap = std::min({rows_fit, rows_slice_cap, rows_per_worker_share});
 
     const uint64_t block = uint64_t(std::max(block_y_size, 1));

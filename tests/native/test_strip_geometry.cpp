@@ -16,14 +16,15 @@ struct StripCase {
 constexpr uint64_t kPlenty = uint64_t{1} << 40;
 
 // budget for `rows` rows of a raster `width` wide, with `workers` workers and `bands` bands
-constexpr uint64_t budget_for_rows(uint64_t rows, uint64_t width, uint64_t bands, uint64_t workers) {
+constexpr uint64_t budget_for_rows(uint64_t rows, uint64_t width, uint64_t bands,
+                                   uint64_t workers) {
     return rows * width * 4 * (bands + 1) * workers;
 }
 
 const StripCase kCases[] = {
     // The memory budget alone: whole blocks below it, at least one block.
-    {"budget_600_rows_gives_two_blocks", 100, 100000, 256, 1, 1,
-     budget_for_rows(600, 100, 1, 1), 512},
+    {"budget_600_rows_gives_two_blocks", 100, 100000, 256, 1, 1, budget_for_rows(600, 100, 1, 1),
+     512},
     {"four_strips_rule_wins_over_budget", 100, 1000, 256, 1, 1, budget_for_rows(600, 100, 1, 1),
      256},
     {"budget_300_rows_gives_one_block", 100, 100000, 256, 1, 1, budget_for_rows(300, 100, 1, 1),

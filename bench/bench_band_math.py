@@ -1,0 +1,157 @@
+"""Band math over an 8192 x 8192 3-band UInt16 scene: gridmill against GDAL's tools and NumPy.
+
+Every measurement runs in its own process so that its peak RSS is its own. Run from the repository
+root after `make build`:  PYTHONPATH=build/main .venv/bin/python bench/bench_band_math.py
+"""
+
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from osgeo import gdal
+
+gdal.UseExceptions()
+SIZE = 8192
+EXPRESSION = "(B1 - B2) / (B1 + B2)"
+OUTPUT_OPTIONS = ["TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512", "COMPRESS=DEFLATE",
+                  "PREDICTOR=3", "BIGTIFF=YES", "NUM_THREADS=ALL_CPUS"]
+THREADED = {"GDAL_NUM_THREADS": "ALL_CPUS"}
+
+
+def make_scene(path):
+    """Smooth fields plus noise, written block row by block row to keep memory small."""
+    driver = gdal.GetDriverByName("GTiff")
+    options = ["TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512", "COMPRESS=DEFLATE", "PREDICTOR=2",
+               "NUM_THREADS=ALL_CPUS"]
+    dataset = driver.Create(path, SIZE, SIZE, 3, gdal.GDT_UInt16, options)
+    dataset.SetGeoTransform((500000.0, 10.0, 0.0, 4600000.0, 0.0, -10.0))
+    rng = np.random.default_rng(1)
+    x = np.arange(SIZE, dtype=np.float32) / SIZE
+    for y0 in range(0, SIZE, 512):
+        y = (np.arange(y0, y0 + 512, dtype=np.float32) / SIZE)[:, None]
+        for band in range(3):
+            smooth = 20000 + 15000 * np.sin((band + 2) * 3 * x + 2 * y) * np.cos(4 * y + band)
+            noise = rng.normal(0, 300, smooth.shape)
+            values = np.clip(smooth + noise, 0, 65535).astype(np.uint16)
+            dataset.GetRasterBand(band + 1).WriteArray(values, 0, y0)
+    dataset = None
+
+
+# --- the measured jobs (each runs in a child process) ---------------------------------------------
+
+def job_gridmill_save(src, out):
+    import gridmill
+    gridmill.open(src).algebra(EXPRESSION).save_local(out)
+
+
+def job_gridmill_memory(src, out):
+    import gridmill
+    gridmill.open(src).algebra(EXPRESSION).to_memory()
+
+
+def job_numpy_memory(src, out):
+    dataset = gdal.Open(src)
+    b1 = dataset.GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
+    b2 = dataset.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float32)
+    (b1 - b2) / (b1 + b2 + np.float32(1e-6))
+
+
+def job_decode_two_bands(src, out):
+    dataset = gdal.Open(src)
+    dataset.ReadAsArray(band_list=[1, 2], buf_type=gdal.GDT_Float32)
+
+
+def job_encode_result(src, out):
+    rng = np.random.default_rng(0)
+    x = np.linspace(-1, 1, SIZE, dtype=np.float32)
+    values = (x[None, :] * x[:, None] + rng.normal(0, 0.01, (SIZE, SIZE))).astype(np.float32)
+    started = time.perf_counter()
+    dataset = gdal.GetDriverByName("GTiff").Create(out, SIZE, SIZE, 1, gdal.GDT_Float32,
+                                                  OUTPUT_OPTIONS)
+    dataset.GetRasterBand(1).WriteArray(values)
+    dataset = None
+    return time.perf_counter() - started
+
+
+JOBS = {name[4:]: job for name, job in globals().items() if name.startswith("job_")}
+
+
+def child(name, src, out):
+    for key, value in THREADED.items():
+        gdal.SetConfigOption(key, value)
+    started = time.perf_counter()
+    own = JOBS[name](src, out)
+    elapsed = own if own is not None else time.perf_counter() - started
+    print(f"{elapsed} {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}")
+
+
+def measure(name, src, out, repeat=2):
+    """Best wall time over `repeat` runs, and the peak RSS (MiB) of the best run."""
+    best = None
+    for _ in range(repeat):
+        result = subprocess.run([sys.executable, __file__, "--child", name, src, out],
+                                check=True, capture_output=True, text=True)
+        seconds, rss_kib = result.stdout.split()
+        if best is None or float(seconds) < best[0]:
+            best = (float(seconds), int(rss_kib) / 1024)
+    return best
+
+
+def measure_command(command, env):
+    best = None
+    for _ in range(2):
+        started = time.perf_counter()
+        subprocess.run(command, check=True, capture_output=True, env={**os.environ, **env})
+        elapsed = time.perf_counter() - started
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def main():
+    folder = os.environ.get("GRIDMILL_BENCH_DATA", os.path.join(tempfile.gettempdir(),
+                                                                "gridmill-bench"))
+    os.makedirs(folder, exist_ok=True)
+    src = os.path.join(folder, "scene_8192_uint16.tif")
+    if not os.path.exists(src):
+        print(f"generating {src} ...", flush=True)
+        make_scene(src)
+    out = os.path.join(folder, "out.tif")
+
+    calc_out = os.path.join(folder, "calc.tif")
+    calc = ["gdal_calc.py", "--quiet", "--overwrite", "-A", src, "--A_band=1", "-B", src,
+            "--B_band=2", "--type=Float32", f"--outfile={calc_out}",
+            "--calc=(A.astype(numpy.float32) - B) / (A.astype(numpy.float32) + B + 1e-6)"]
+    for option in OUTPUT_OPTIONS:
+        calc.append(f"--co={option}")
+    gdal_calc = measure_command(calc, THREADED)
+
+    ours_save, ours_save_rss = measure("gridmill_save", src, out)
+    decode, _ = measure("decode_two_bands", src, out)
+    encode, _ = measure("encode_result", src, out)
+    floor = decode + encode
+    ours_memory, ours_memory_rss = measure("gridmill_memory", src, out)
+    numpy_memory, numpy_rss = measure("numpy_memory", src, out)
+
+    print(f"8192 x 8192 x 3 UInt16, 512 tiles DEFLATE predictor 2; '{EXPRESSION}'; "
+          f"{os.cpu_count()} cores")
+    print(f"save_local      {ours_save:6.2f} s  peak RSS {ours_save_rss:6.0f} MiB")
+    print(f"gdal_calc.py    {gdal_calc:6.2f} s  -> gridmill is {gdal_calc / ours_save:.2f}x faster "
+          f"(goal >= 1.2x)")
+    print(f"codec floor     {floor:6.2f} s  (decode 2 bands {decode:.2f} s + encode {encode:.2f} s)"
+          f" -> gridmill at {ours_save / floor:.2f}x the floor (goal <= 1.15x)")
+    print(f"to_memory       {ours_memory:6.2f} s  peak RSS {ours_memory_rss:6.0f} MiB")
+    print(f"GDAL + NumPy    {numpy_memory:6.2f} s  peak RSS {numpy_rss:6.0f} MiB -> gridmill is "
+          f"{numpy_memory / ours_memory:.2f}x faster (goal > 1x)")
+    print(f"threaded decode {decode:6.2f} s  -> to_memory at {ours_memory / decode:.2f}x of it "
+          f"(goal <= 1.2x)")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child(*sys.argv[2:5])
+    else:
+        main()

@@ -1,0 +1,53 @@
+#include "pipeline/execute.hpp"
+
+#include <algorithm>
+
+#include "module/chunk_queue.hpp"
+#include "module/raster_result.hpp"
+#include "pipeline/strip_engine.hpp"
+#include "source/inspect_source.hpp"
+
+namespace gridmill::pipeline {
+
+Execution prepare_execution(const Chain& chain) {
+    Execution execution;
+    execution.source = source::inspect_source(chain.path);
+    execution.plan = compile_plan(chain.ops, execution.source);
+    return execution;
+}
+
+void attach_memory_sink(ExecutionPlan& plan, module::RasterResult& result) {
+    float* destination = result.data.data();
+    plan.memory_sink = [destination](int32_t width, int32_t rows, const float* pixels,
+                                     int32_t y_offset) {
+        const size_t offset = size_t(y_offset) * size_t(width);
+        std::copy_n(pixels, size_t(width) * size_t(rows), destination + offset);
+    };
+}
+
+void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<module::ChunkQueue> queue) {
+    plan.stream_sink = [queue = std::move(queue)](int32_t width, int32_t rows, const float* pixels,
+                                                  int32_t y_offset) {
+        module::Chunk chunk;
+        chunk.data.assign(pixels, pixels + size_t(width) * size_t(rows));
+        chunk.width = width;
+        chunk.height = rows;
+        chunk.y_offset = y_offset;
+        queue->push(std::move(chunk));
+    };
+}
+
+void execute(const Chain& chain, GDALRasterBand* output_band, module::RasterResult* result,
+             std::shared_ptr<module::ChunkQueue> queue, bool verbose) {
+    Execution execution = prepare_execution(chain);
+    execution.plan.output_band = output_band;
+    if (result) {
+        attach_memory_sink(execution.plan, *result);
+    }
+    if (queue) {
+        attach_stream_sink(execution.plan, std::move(queue));
+    }
+    run_strip_engine(chain, execution.source, execution.plan, verbose);
+}
+
+}  // namespace gridmill::pipeline

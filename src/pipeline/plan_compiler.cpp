@@ -1,0 +1,45 @@
+#include <stdexcept>
+
+#include "algebra/band_range.hpp"
+#include "algebra/expression_compiler.hpp"
+#include "pipeline/execution_plan.hpp"
+#include "warp/target_grid.hpp"
+
+namespace gridmill::pipeline {
+
+ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source) {
+    ExecutionPlan plan;
+    for (const ChainOp& op : ops) {
+        if (op.kind == ChainOpKind::Reproject) {
+            plan.has_reproject = true;
+            plan.reproject = op.reproject;
+            plan.output_grid = warp::compute_target_grid(source, op.reproject);
+            break;
+        }
+    }
+
+    bool has_algebra = false;
+    for (const ChainOp& op : ops) {
+        if (op.kind == ChainOpKind::Algebra) {
+            plan.program = algebra::compile_expression(op.expression, plan.bands);
+            has_algebra = true;
+        } else if (op.kind == ChainOpKind::Clip) {
+            plan.has_mask = true;
+        }
+    }
+    if (!has_algebra) {
+        throw std::runtime_error("Chain must contain at least one algebra() operation.");
+    }
+    if (plan.bands.empty()) {
+        plan.bands.push_back(0);  // the engines always read at least the first band
+    }
+    algebra::check_bands_in_source(plan.bands, source.band_count);
+    return plan;
+}
+
+const source::SourceInfo& plan_output_grid(const ExecutionPlan& plan,
+                                           const source::SourceInfo& source) {
+    return plan.has_reproject ? plan.output_grid : source;
+}
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,152 @@
+"""Errors of an execution: their messages, their order, and what they leave behind."""
+
+import os
+import re
+
+import numpy as np
+import pytest
+from osgeo import gdal
+
+import gridmill
+from rasters import sample_values, write_raster
+
+MISSING_ALGEBRA = "Chain must contain at least one algebra() operation."
+SQUARE = '{"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 0]]]}'
+
+
+def run(method, chain, tmp_path):
+    if method == "save_local":
+        return chain.save_local(str(tmp_path / "out.tif"))
+    if method == "to_memory":
+        return chain.to_memory()
+    queue = chain.iter_begin()
+    while queue.next() is not None:
+        pass
+
+
+OUTPUT_METHODS = ["save_local", "to_memory", "iter_begin"]
+
+
+@pytest.mark.parametrize("method", OUTPUT_METHODS)
+@pytest.mark.parametrize(
+    "build, error, message",
+    [
+        (lambda c: c, RuntimeError, MISSING_ALGEBRA),
+        (lambda c: c.clip(SQUARE).clip(SQUARE), RuntimeError, MISSING_ALGEBRA),
+        (lambda c: c.algebra("B1 +"), ValueError, "Invalid expression: "),
+        (lambda c: c.algebra("1e39"), IndexError, "stof argument out of range"),
+        (lambda c: c.algebra("B4"), RuntimeError, "Band B4 not in source: it has 3 bands"),
+        (lambda c: c.algebra("B1").algebra("B9 + B5"), RuntimeError,
+         "Band B9 not in source: it has 3 bands"),
+        (lambda c: c.algebra("B1").reproject("EPSG:4326"), RuntimeError,
+         "reprojection is not available in this build"),
+    ],
+    ids=["empty", "clips_only", "bad_expression", "literal_range", "band_range",
+         "band_range_later_op", "reprojection"],
+)
+def test_chain_errors_reach_every_output_method(sample_path, tmp_path, method, build, error,
+                                                message):
+    with pytest.raises(error, match=re.escape(message)):
+        run(method, build(gridmill.open(sample_path)), tmp_path)
+
+
+def test_single_band_message_is_singular(tmp_path):
+    src = write_raster(tmp_path / "one.tif", sample_values("Byte", (1, 5, 5)), dtype="Byte")
+    with pytest.raises(RuntimeError, match="^Band B2 not in source: it has 1 band$"):
+        gridmill.open(src).algebra("B2").to_memory()
+
+
+@pytest.mark.parametrize("method", OUTPUT_METHODS)
+def test_missing_source_is_reported_first(tmp_path, method):
+    path = str(tmp_path / "nope.tif")
+    with pytest.raises(RuntimeError, match="^Cannot open: " + re.escape(path) + "$"):
+        run(method, gridmill.open(path), tmp_path)
+
+
+def test_chains_run_independently(sample_path):
+    source = gridmill.open(sample_path)
+    derived = source.algebra("B1")
+    with pytest.raises(RuntimeError, match=re.escape(MISSING_ALGEBRA)):
+        source.to_memory()
+    assert derived.to_memory().width == source.get_info()["width"]
+
+
+def test_memory_check_message(tmp_path):
+    """A huge virtual raster is refused before anything runs."""
+    src = write_raster(tmp_path / "small.tif", sample_values("Byte", (1, 4, 4)), dtype="Byte")
+    vrt = tmp_path / "huge.vrt"
+    gdal.Translate(str(vrt), src, format="VRT", width=400000, height=400000)
+    required_mb = (400000 * 400000 * 4) >> 20
+    with pytest.raises(RuntimeError) as raised:
+        gridmill.open(str(vrt)).algebra("B1").to_memory()
+    pattern = (rf"^MemoryError: raster requires {required_mb} MB but only \d+ MB is safely "
+               r"available\. Use iter_begin\(\) to stream chunks instead\.$")
+    assert re.match(pattern, str(raised.value))
+
+
+def corrupt_tiles(path):
+    """Overwrites the middle of the file, where the compressed tiles are, with garbage."""
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.seek(size // 3)
+        f.write(b"\xff" * (size // 3))
+
+
+@pytest.fixture
+def corrupt_source(tmp_path):
+    bands = sample_values("Float32", (1, 128, 128), seed=5)
+    src = write_raster(tmp_path / "corrupt.tif", bands, block=(32, 32), compress="DEFLATE")
+    corrupt_tiles(src)
+    return src
+
+
+@pytest.mark.parametrize("method", OUTPUT_METHODS)
+def test_read_failure_names_the_path(corrupt_source, tmp_path, method):
+    with pytest.raises(RuntimeError, match="^Read failed: " + re.escape(corrupt_source) + ": .+"):
+        run(method, gridmill.open(corrupt_source).algebra("B1"), tmp_path)
+
+
+@pytest.mark.parametrize(
+    "make_chain",
+    [
+        lambda src, bad: gridmill.open(src).algebra("B1 +* 2"),
+        lambda src, bad: gridmill.open(src).algebra("B7"),
+        lambda src, bad: gridmill.open(bad).algebra("B1"),
+    ],
+    ids=["bad_expression", "band_range", "read_failure"],
+)
+def test_failed_save_leaves_existing_file_and_no_debris(sample_path, corrupt_source, tmp_path,
+                                                         make_chain):
+    folder = tmp_path / "outputs"
+    folder.mkdir()
+    out = folder / "result.tif"
+    out.write_bytes(b"precious")
+    with pytest.raises((RuntimeError, ValueError)):
+        make_chain(sample_path, corrupt_source).save_local(str(out))
+    assert out.read_bytes() == b"precious"
+    assert os.listdir(folder) == ["result.tif"]
+
+
+def test_save_replaces_existing_file_on_success(sample_path, tmp_path):
+    out = tmp_path / "result.tif"
+    out.write_bytes(b"old")
+    gridmill.open(sample_path).algebra("B2").save_local(str(out))
+    assert gdal.Open(str(out)).RasterCount == 1
+    assert os.listdir(tmp_path) == ["result.tif"]
+
+
+def test_save_into_missing_folder(sample_path, tmp_path):
+    out = str(tmp_path / "no" / "such" / "dir.tif")
+    with pytest.raises(RuntimeError, match="^Cannot create output: " + re.escape(out) + "$"):
+        gridmill.open(sample_path).algebra("B1").save_local(out)
+
+
+def test_save_to_gdal_memory_path(sample_raster):
+    out = "/vsimem/gridmill-test/out.tif"
+    try:
+        gridmill.open(sample_raster.path).algebra("B1 * 3").save_local(out)
+        written = gdal.Open(out).ReadAsArray()
+        np.testing.assert_array_equal(written, sample_raster.pixels[0] * np.float32(3))
+        assert gdal.ReadDir("/vsimem/gridmill-test") == ["out.tif"]
+    finally:
+        gdal.Unlink(out)
