@@ -1,0 +1,85 @@
+#include "clip/build_clip_mask.hpp"
+
+#include <gdal.h>
+#include <ogr_geometry.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "clip/clip_geojson.hpp"
+#include "clip/rasterize_polygon.hpp"
+
+namespace gridmill::clip {
+
+namespace {
+
+using InverseGeotransform = std::array<double, 6>;
+
+InverseGeotransform invert_geotransform(const source::SourceInfo& grid) {
+    std::array<double, 6> forward = grid.geotransform;
+    InverseGeotransform inverse{};
+    const bool inverted = GDALInvGeoTransform(forward.data(), inverse.data()) != 0;
+    bool finite = true;
+    for (const double coefficient : inverse) {
+        finite = finite && std::isfinite(coefficient);
+    }
+    if (!inverted || !finite) {
+        throw std::runtime_error("Cannot clip: the output grid's geotransform is not invertible");
+    }
+    return inverse;
+}
+
+PixelRing to_pixel_space(const OGRLinearRing& ring, const InverseGeotransform& inv) {
+    PixelRing pixels;
+    pixels.reserve(static_cast<std::size_t>(ring.getNumPoints()));
+    for (int i = 0; i < ring.getNumPoints(); ++i) {
+        const double x = ring.getX(i);
+        const double y = ring.getY(i);
+        const PixelPoint point{inv[0] + x * inv[1] + y * inv[2], inv[3] + x * inv[4] + y * inv[5]};
+        if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
+            throw std::runtime_error("Invalid GeoJSON for clip operation.");
+        }
+        pixels.push_back(point);
+    }
+    return pixels;
+}
+
+void rasterize_geometry(const OGRGeometry& geometry, const InverseGeotransform& inv,
+                        const source::SourceInfo& grid, RowSpans& rows) {
+    switch (wkbFlatten(geometry.getGeometryType())) {
+        case wkbPolygon: {
+            std::vector<PixelRing> rings;
+            for (const OGRLinearRing* ring : *geometry.toPolygon()) {
+                rings.push_back(to_pixel_space(*ring, inv));
+            }
+            rasterize_polygon(rings, grid.width, grid.height, rows);
+            break;
+        }
+        case wkbMultiPolygon:
+        case wkbGeometryCollection:
+            for (const OGRGeometry* member : *geometry.toGeometryCollection()) {
+                rasterize_geometry(*member, inv, grid, rows);
+            }
+            break;
+        default:
+            break;  // points and lines enclose no area
+    }
+}
+
+}  // namespace
+
+void build_clip_mask(const std::string& geojson, const source::SourceInfo& grid, ClipMask& mask) {
+    const std::vector<OGRGeometryUniquePtr> geometries = parse_clip_geojson(geojson);
+    const InverseGeotransform inverse = invert_geotransform(grid);
+    RowSpans rows(static_cast<std::size_t>(std::max(grid.height, 0)));
+    for (const OGRGeometryUniquePtr& geometry : geometries) {
+        rasterize_geometry(*geometry, inverse, grid, rows);
+    }
+    add_to_mask(mask, std::move(rows));
+}
+
+}  // namespace gridmill::clip
