@@ -16,6 +16,10 @@ enum class Backend { cpu, cuda };
 Backend active_backend();
 const char* backend_name(Backend backend);  // "cpu" or "cuda"
 
+// Allocations of 0 bytes give an empty buffer (null); releasing an empty buffer or null does
+// nothing. A failed allocation throws "CUDA error: ..." in the CUDA backend and std::bad_alloc in
+// the CPU backend.
+
 // Page-locked host memory that kernels address directly.
 struct MappedBuffer {
     void* host = nullptr;
