@@ -82,4 +82,5 @@ PYBIND11_MODULE(gridmill, m) {
     gridmill::module::ensure_ram_budget();
     gridmill::module::bind_chain(m);
     gridmill::module::bind_results(m);
+    gridmill::module::bind_device(m);
 }
