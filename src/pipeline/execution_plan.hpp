@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algebra/instruction.hpp"
+#include "clip/clip_mask.hpp"
 #include "pipeline/chain.hpp"
 #include "source/source_info.hpp"
 
@@ -24,6 +25,7 @@ struct ExecutionPlan {
     std::vector<algebra::Instruction> program;  // of the last algebra operation
     std::vector<int32_t> bands;  // 0-based source bands to read, in slot order; never empty
     bool has_mask = false;
+    clip::ClipMask mask;                    // union of every clip, on the output grid
     GDALRasterBand* output_band = nullptr;  // owned by the writer
     RowSink memory_sink;
     RowSink stream_sink;

@@ -2,6 +2,7 @@
 
 #include "algebra/band_range.hpp"
 #include "algebra/expression_compiler.hpp"
+#include "clip/build_clip_mask.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "warp/target_grid.hpp"
 
@@ -24,7 +25,9 @@ ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::Source
             plan.program = algebra::compile_expression(op.expression, plan.bands);
             has_algebra = true;
         } else if (op.kind == ChainOpKind::Clip) {
+            // Clips are rasterised on the output grid wherever they stand in the chain.
             plan.has_mask = true;
+            clip::build_clip_mask(op.geojson, plan_output_grid(plan, source), plan.mask);
         }
     }
     if (!has_algebra) {

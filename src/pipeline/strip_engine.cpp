@@ -11,6 +11,8 @@
 #include <omp.h>
 
 #include "algebra/algebra_kernel.hpp"
+#include "clip/apply_mask.hpp"
+#include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
 #include "gpu/gpu_workspace.hpp"
 #include "module/import_state.hpp"
@@ -27,11 +29,15 @@ struct Worker {
     gpu::GpuWorkspace workspace;
     source::DatasetPtr dataset;
     std::vector<GDALRasterBand*> bands;  // slot order
+    clip::MaskStripBuffer mask_strip;    // the strip's clip spans, when the plan clips
 
     Worker() = default;
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
-    ~Worker() { gpu::release_gpu_workspace(workspace); }
+    ~Worker() {
+        clip::release_mask_strip_buffer(mask_strip);
+        gpu::release_gpu_workspace(workspace);
+    }
 };
 
 struct DeviceProgram {
@@ -142,6 +148,13 @@ void process_strip(Worker& worker, StripContext& context, int32_t strip) {
     algebra::launch_raster_algebra(context.program.device, context.program.count,
                                    workspace.band_table, workspace.output_device, pixels,
                                    workspace.stream);
+    if (context.plan.has_mask) {
+        // Packed while the device evaluates the algebra.
+        clip::pack_mask_strip(context.plan.mask, y0, rows, worker.mask_strip);
+        clip::launch_apply_mask(workspace.output_device, pixels, context.source.width,
+                                worker.mask_strip.rows_device, worker.mask_strip.spans_device,
+                                workspace.stream);
+    }
     gpu::synchronize(workspace.stream);
     deliver_strip(worker, context, y0, rows);
 }
@@ -167,9 +180,14 @@ void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
     for (int32_t band : plan.bands) {
         context.band_map.push_back(band + 1);
     }
+    const int32_t span_capacity =
+        plan.has_mask ? clip::mask_strip_span_capacity(plan.mask, geometry.strip_rows) : 0;
     std::vector<Worker> pool(workers);
     for (Worker& worker : pool) {
         gpu::create_gpu_workspace(worker.workspace, geometry.slice_bytes, band_count);
+        if (plan.has_mask) {
+            worker.mask_strip = clip::create_mask_strip_buffer(geometry.strip_rows, span_capacity);
+        }
         open_worker_dataset(worker, context);
     }
 
