@@ -6,9 +6,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "module/chunk_stream.hpp"
 #include "module/import_state.hpp"
 #include "module/python_bindings.hpp"
+#include "module/raster_result.hpp"
 #include "pipeline/chain.hpp"
+#include "pipeline/output_writers.hpp"
 
 namespace py = pybind11;
 
@@ -36,11 +39,16 @@ void bind_chain(py::module_& m) {
     using pipeline::ChainOpKind;
     using ChainPtr = std::shared_ptr<Chain>;  // never modified after creation
 
+    // The class is registered before `open` so that signatures name it.
+    py::class_<Chain, ChainPtr> chain_class(m, "Chain");
     m.def(
-        "open", [](const std::string& path) { return std::make_shared<Chain>(Chain{path, {}}); },
+        "open",
+        [](const std::string& path) {
+            return std::make_shared<Chain>(Chain{path, {}});
+        },
         py::arg("path"), "Open a GeoTIFF (local path or S3 URI) and return a lazy Chain.");
 
-    py::class_<Chain, ChainPtr>(m, "Chain")
+    chain_class
         .def(
             "algebra",
             [](const Chain& chain, const std::string& expression) {
@@ -54,7 +62,15 @@ void bind_chain(py::module_& m) {
             },
             py::arg("geojson"), "Append a GeoJSON polygon clip.")
         .def(
-            "get_info", [](const Chain& chain) { return info_dict(pipeline::output_info(chain)); },
+            "get_info",
+            [](const Chain& chain) {
+                source::SourceInfo info;
+                {
+                    py::gil_scoped_release unlocked;
+                    info = pipeline::output_info(chain);
+                }
+                return info_dict(info);
+            },
             "Return dict {width, height, geotransform, crs} of the output raster.")
         .def(
             "reproject",
@@ -62,15 +78,32 @@ void bind_chain(py::module_& m) {
                const std::string& resampling, double nodata, double te_xmin, double te_ymin,
                double te_xmax, double te_ymax) {
                 ChainOp op{ChainOpKind::Reproject, {}, {}, {}};
-                op.reproject = pipeline::make_reproject_params(target_crs, res_x, res_y, resampling,
-                                                               nodata, te_xmin, te_ymin, te_xmax,
-                                                               te_ymax);
+                op.reproject =
+                    pipeline::make_reproject_params(target_crs, res_x, res_y, resampling, nodata,
+                                                    te_xmin, te_ymin, te_xmax, te_ymax);
                 return pipeline::with_op(chain, std::move(op));
             },
             py::arg("target_crs"), py::arg("res_x") = 0.0, py::arg("res_y") = 0.0,
             py::arg("resampling") = "bilinear", py::arg("nodata") = -9999.0,
             py::arg("te_xmin") = 0.0, py::arg("te_ymin") = 0.0, py::arg("te_xmax") = 0.0,
-            py::arg("te_ymax") = 0.0, "Append a reprojection to target_crs.");
+            py::arg("te_ymax") = 0.0, "Append a reprojection to target_crs.")
+        .def(
+            "save_local",
+            [](const Chain& chain, const std::string& path, bool verbose) {
+                py::gil_scoped_release unlocked;
+                pipeline::save_local(chain, path, verbose);
+            },
+            py::arg("path"), py::arg("verbose") = false,
+            "Execute and write output to a local GeoTIFF.")
+        .def(
+            "to_memory",
+            [](const Chain& chain, bool verbose) {
+                py::gil_scoped_release unlocked;
+                return pipeline::to_memory(chain, verbose);
+            },
+            py::arg("verbose") = false, "Execute and return a RasterResult holding all pixels.")
+        .def("iter_begin", &iter_begin, py::arg("buf_chunks") = 4,
+             "Execute in background; returns a ChunkQueue for streaming.");
 }
 
 }  // namespace gridmill::module
@@ -80,7 +113,8 @@ void bind_chain(py::module_& m) {
 PYBIND11_MODULE(gridmill, m) {
     GDALAllRegister();
     gridmill::module::ensure_ram_budget();
-    gridmill::module::bind_chain(m);
+    // Result classes first, so that the Chain methods' signatures name them.
     gridmill::module::bind_results(m);
+    gridmill::module::bind_chain(m);
     gridmill::module::bind_device(m);
 }
