@@ -134,8 +134,8 @@ def main():
                 if not np.array_equal(kernel, reference(b1, b2, b3), equal_nan=True):
                     sys.exit(f"{name}: the kernel's result differs from NumPy's")
 
-    print(f"{args.pixels / 2**20:.0f} Mi float32 pixels per band, one thread; Mpx/s (best of "
-          f"{args.repeats}); ratio = gridmill / NumPy")
+    print(f"{args.pixels / 2**20:.0f} Mi float32 pixels per band, one thread; Mpx/s (gridmill: "
+          f"median of {args.repeats} runs, NumPy: best of {args.repeats}); ratio = gridmill / NumPy")
     print(f"memory copy of one band: {native['copy'] * 4 / 1e9:.1f} GB/s")
     print(f"{'expression':<12} {'gridmill':>9} {'numpy':>9} {'chunked':>9} "
           f"{'vs numpy':>9} {'vs chunked':>11}")
