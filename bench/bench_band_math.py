@@ -66,9 +66,12 @@ def job_decode_two_bands(src, out):
 
 
 def job_encode_result(src, out):
-    rng = np.random.default_rng(0)
-    x = np.linspace(-1, 1, SIZE, dtype=np.float32)
-    values = (x[None, :] * x[:, None] + rng.normal(0, 0.01, (SIZE, SIZE))).astype(np.float32)
+    """Encoding the very pixels the band math produces; only the encoding is timed."""
+    dataset = gdal.Open(src)
+    b1 = dataset.GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
+    b2 = dataset.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float32)
+    values = (b1 - b2) / (b1 + b2 + np.float32(1e-6))
+    del b1, b2
     started = time.perf_counter()
     dataset = gdal.GetDriverByName("GTiff").Create(out, SIZE, SIZE, 1, gdal.GDT_Float32,
                                                   OUTPUT_OPTIONS)
@@ -89,7 +92,7 @@ def child(name, src, out):
     print(f"{elapsed} {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}")
 
 
-def measure(name, src, out, repeat=2):
+def measure(name, src, out, repeat=3):
     """Best wall time over `repeat` runs, and the peak RSS (MiB) of the best run."""
     best = None
     for _ in range(repeat):

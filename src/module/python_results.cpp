@@ -17,7 +17,7 @@ namespace {
 
 py::array_t<float> copy_pixels(const RasterResult& result) {
     py::array_t<float> array({py::ssize_t(result.height), py::ssize_t(result.width)});
-    std::memcpy(array.mutable_data(), result.data.data(), result.data.size() * sizeof(float));
+    std::memcpy(array.mutable_data(), result.data.get(), result.pixel_count() * sizeof(float));
     return array;
 }
 

@@ -3,8 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "source/source_info.hpp"
 
@@ -16,7 +16,11 @@ struct RasterResult {
     source::SourceInfo info;
     std::string proj;  // WKT of the output CRS; empty when there is none
     std::array<double, 6> geotransform{0.0, 1.0, 0.0, 0.0, 0.0, -1.0};
-    std::vector<float> data;  // width × height, row-major, row 0 first
+    // width × height pixels, row-major, row 0 first. Left uninitialised until the execution
+    // writes every row, so that the pages are first touched by the workers that fill them.
+    std::unique_ptr<float[]> data;
+
+    size_t pixel_count() const { return size_t(width) * size_t(height); }
 };
 
 }  // namespace gridmill::module

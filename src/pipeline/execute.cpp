@@ -17,7 +17,7 @@ Execution prepare_execution(const Chain& chain) {
 }
 
 void attach_memory_sink(ExecutionPlan& plan, module::RasterResult& result) {
-    float* destination = result.data.data();
+    float* destination = result.data.get();
     plan.memory_sink = [destination](int32_t width, int32_t rows, const float* pixels,
                                      int32_t y_offset) {
         const size_t offset = size_t(y_offset) * size_t(width);

@@ -125,7 +125,7 @@ std::shared_ptr<module::RasterResult> to_memory(const Chain& chain, bool verbose
     result->info = grid;
     result->proj = grid.crs_wkt;
     result->geotransform = grid.geotransform;
-    result->data.assign(size_t(grid.width) * size_t(grid.height), 0.0f);
+    result->data.reset(new float[result->pixel_count()]);
     attach_memory_sink(execution.plan, *result);
     run_strip_engine(chain, execution.source, execution.plan, verbose);
     return result;

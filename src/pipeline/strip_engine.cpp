@@ -108,6 +108,9 @@ void read_strip(Worker& worker, const StripContext& context, int32_t y0, int32_t
         throw std::runtime_error("Read failed: " + context.chain.path + ": " +
                                  source::last_gdal_error());
     }
+    // Strips never share blocks, so the blocks just decoded are not needed again; dropping them
+    // keeps GDAL's block cache from growing to its limit over a large raster.
+    dataset.FlushCache();
 }
 
 void deliver_strip(Worker& worker, StripContext& context, int32_t y0, int32_t rows) {
