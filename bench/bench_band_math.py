@@ -4,6 +4,7 @@ Every measurement runs in its own process so that its peak RSS is its own. Run f
 root after `make build`:  PYTHONPATH=build/main .venv/bin/python bench/bench_band_math.py
 """
 
+import json
 import os
 import resource
 import subprocess
@@ -12,7 +13,10 @@ import tempfile
 import time
 
 import numpy as np
-from osgeo import gdal
+from osgeo import gdal, ogr
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_clip import POLYGONS  # noqa: E402  (same grid as the scene below)
 
 gdal.UseExceptions()
 SIZE = 8192
@@ -51,6 +55,50 @@ def job_gridmill_save(src, out):
 def job_gridmill_memory(src, out):
     import gridmill
     gridmill.open(src).algebra(EXPRESSION).to_memory()
+
+
+def clip_text(src):
+    with open(src + ".clip.json") as f:
+        return f.read()
+
+
+def clip_overhead(src, run):
+    """Best times without and with the clip, alternating in one process so drift hits both."""
+    import gridmill
+    plain = gridmill.open(src).algebra(EXPRESSION)
+    clipped = plain.clip(clip_text(src))
+    best = {False: None, True: None}
+    for _ in range(4):
+        for with_clip in (False, True):
+            started = time.perf_counter()
+            run(clipped if with_clip else plain)
+            elapsed = time.perf_counter() - started
+            best[with_clip] = elapsed if best[with_clip] is None else min(best[with_clip], elapsed)
+    print(f"{best[False]} {best[True]}")
+
+
+def job_clip_overhead_save(src, out):
+    clip_overhead(src, lambda chain: chain.save_local(out))
+
+
+def job_clip_overhead_memory(src, out):
+    clip_overhead(src, lambda chain: chain.to_memory())
+
+
+def job_numpy_memory_clipped(src, out):
+    dataset = gdal.Open(src)
+    b1 = dataset.GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
+    b2 = dataset.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float32)
+    result = (b1 - b2) / (b1 + b2 + np.float32(1e-6))
+    mask = gdal.GetDriverByName("MEM").Create("", SIZE, SIZE, 1, gdal.GDT_Byte)
+    mask.SetGeoTransform(dataset.GetGeoTransform())
+    vectors = ogr.GetDriverByName("Memory").CreateDataSource("")
+    layer = vectors.CreateLayer("clip")
+    feature = ogr.Feature(layer.GetLayerDefn())
+    feature.SetGeometry(ogr.CreateGeometryFromJson(clip_text(src)))
+    layer.CreateFeature(feature)
+    gdal.RasterizeLayer(mask, [1], layer, burn_values=[1])
+    np.copyto(result, np.float32(0), where=mask.ReadAsArray() == 0)
 
 
 def job_numpy_memory(src, out):
@@ -104,6 +152,12 @@ def measure(name, src, out, repeat=3):
     return best
 
 
+def run_pair(name, src, out):
+    result = subprocess.run([sys.executable, __file__, "--child", name, src, out], check=True,
+                            capture_output=True, text=True)
+    return [float(value) for value in result.stdout.split()[:2]]
+
+
 def measure_command(command, env):
     best = None
     for _ in range(2):
@@ -123,6 +177,8 @@ def main():
         print(f"generating {src} ...", flush=True)
         make_scene(src)
     out = os.path.join(folder, "out.tif")
+    with open(src + ".clip.json", "w") as f:
+        json.dump(POLYGONS["wavy outline"](), f)
 
     calc_out = os.path.join(folder, "calc.tif")
     calc = ["gdal_calc.py", "--quiet", "--overwrite", "-A", src, "--A_band=1", "-B", src,
@@ -138,6 +194,9 @@ def main():
     floor = decode + encode
     ours_memory, ours_memory_rss = measure("gridmill_memory", src, out)
     numpy_memory, numpy_rss = measure("numpy_memory", src, out)
+    save_plain, save_clipped = run_pair("clip_overhead_save", src, out)
+    memory_plain, memory_clipped = run_pair("clip_overhead_memory", src, out)
+    numpy_clipped, _ = measure("numpy_memory_clipped", src, out)
 
     print(f"8192 x 8192 x 3 UInt16, 512 tiles DEFLATE predictor 2; '{EXPRESSION}'; "
           f"{os.cpu_count()} cores")
@@ -151,6 +210,14 @@ def main():
           f"{numpy_memory / ours_memory:.2f}x faster (goal > 1x)")
     print(f"threaded decode {decode:6.2f} s  -> to_memory at {ours_memory / decode:.2f}x of it "
           f"(goal <= 1.2x)")
+    print("clip by a 10 000-vertex polygon (bench_clip.py's wavy outline):")
+    print(f"save_local      {save_clipped:6.2f} s  vs {save_plain:.2f} s unclipped in the same "
+          f"process -> the clip adds {100 * (save_clipped / save_plain - 1):+.1f}% (goal < 10%)")
+    print(f"to_memory       {memory_clipped:6.2f} s  vs {memory_plain:.2f} s unclipped in the same "
+          f"process -> the clip adds {100 * (memory_clipped / memory_plain - 1):+.1f}% "
+          f"(goal < 10%)")
+    print(f"GDAL + NumPy    {numpy_clipped:6.2f} s  (RasterizeLayer + copyto) -> gridmill is "
+          f"{numpy_clipped / memory_clipped:.2f}x faster")
 
 
 if __name__ == "__main__":
