@@ -69,8 +69,34 @@ def signature_of(function):
             ],
             "Append a reprojection to target_crs.",
         ),
+        (
+            gridmill.Chain.save_local,
+            [("path", REQUIRED), ("verbose", False)],
+            "Execute and write output to a local GeoTIFF.",
+        ),
+        (
+            gridmill.Chain.to_memory,
+            [("verbose", False)],
+            "Execute and return a RasterResult holding all pixels.",
+        ),
+        (
+            gridmill.Chain.iter_begin,
+            [("buf_chunks", 4)],
+            "Execute in background; returns a ChunkQueue for streaming.",
+        ),
+        (
+            gridmill.RasterResult.data,
+            [],
+            "Return pixel data as a (height, width) float32 numpy array.",
+        ),
+        (
+            gridmill.ChunkQueue.next,
+            [],
+            "Return the next chunk dict {y_offset, width, height, data} or None at EOF.",
+        ),
     ],
-    ids=["open", "algebra", "clip", "get_info", "reproject"],
+    ids=["open", "algebra", "clip", "get_info", "reproject", "save_local", "to_memory",
+         "iter_begin", "data", "next"],
 )
 def test_argument_names_defaults_and_docstrings(function, arguments, docstring):
     assert signature_of(function) == (arguments, docstring)
@@ -81,12 +107,7 @@ def test_argument_names_defaults_and_docstrings(function, arguments, docstring):
     [
         "Chain",
         "RasterResult",
-        pytest.param(
-            "ChunkQueue",
-            marks=pytest.mark.skipif(
-                not hasattr(gridmill, "ChunkQueue"), reason="ChunkQueue is not bound yet"
-            ),
-        ),
+        "ChunkQueue",
     ],
 )
 def test_classes_cannot_be_constructed_from_python(name):
