@@ -57,6 +57,14 @@ def job_gridmill_memory(src, out):
     gridmill.open(src).algebra(EXPRESSION).to_memory()
 
 
+def numpy_ratio(src):
+    """The band math done the GDAL-Python + NumPy way: read two bands as float32, compute."""
+    dataset = gdal.Open(src)
+    b1 = dataset.GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
+    b2 = dataset.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float32)
+    return (b1 - b2) / (b1 + b2 + np.float32(1e-6)), dataset.GetGeoTransform()
+
+
 def clip_text(src):
     with open(src + ".clip.json") as f:
         return f.read()
@@ -86,12 +94,9 @@ def job_clip_overhead_memory(src, out):
 
 
 def job_numpy_memory_clipped(src, out):
-    dataset = gdal.Open(src)
-    b1 = dataset.GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
-    b2 = dataset.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float32)
-    result = (b1 - b2) / (b1 + b2 + np.float32(1e-6))
+    result, geotransform = numpy_ratio(src)
     mask = gdal.GetDriverByName("MEM").Create("", SIZE, SIZE, 1, gdal.GDT_Byte)
-    mask.SetGeoTransform(dataset.GetGeoTransform())
+    mask.SetGeoTransform(geotransform)
     vectors = ogr.GetDriverByName("Memory").CreateDataSource("")
     layer = vectors.CreateLayer("clip")
     feature = ogr.Feature(layer.GetLayerDefn())
@@ -102,10 +107,7 @@ def job_numpy_memory_clipped(src, out):
 
 
 def job_numpy_memory(src, out):
-    dataset = gdal.Open(src)
-    b1 = dataset.GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
-    b2 = dataset.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float32)
-    (b1 - b2) / (b1 + b2 + np.float32(1e-6))
+    numpy_ratio(src)
 
 
 def job_decode_two_bands(src, out):
@@ -115,11 +117,7 @@ def job_decode_two_bands(src, out):
 
 def job_encode_result(src, out):
     """Encoding the very pixels the band math produces; only the encoding is timed."""
-    dataset = gdal.Open(src)
-    b1 = dataset.GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
-    b2 = dataset.GetRasterBand(2).ReadAsArray(buf_type=gdal.GDT_Float32)
-    values = (b1 - b2) / (b1 + b2 + np.float32(1e-6))
-    del b1, b2
+    values, _ = numpy_ratio(src)
     started = time.perf_counter()
     dataset = gdal.GetDriverByName("GTiff").Create(out, SIZE, SIZE, 1, gdal.GDT_Float32,
                                                   OUTPUT_OPTIONS)

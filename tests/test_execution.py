@@ -121,3 +121,12 @@ def test_larger_raster_with_many_strips(tmp_path):
     assert (covered == 1).all()
     np.testing.assert_array_equal(image, expected)
     np.testing.assert_array_equal(chain.to_memory().data(), expected)
+
+
+def test_save_over_the_chains_own_source(tmp_path):
+    """The source is read to the end before the result replaces it."""
+    bands = sample_values("Int16", (2, 300, 90), seed=6)
+    src = write_raster(tmp_path / "scene.tif", bands, dtype="Int16", block=(32, 32))
+    pixels = read_bands(src)
+    gridmill.open(src).algebra("B1 + B2").save_local(src)
+    np.testing.assert_array_equal(read_bands(src)[0], pixels[0] + pixels[1])

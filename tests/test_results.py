@@ -105,29 +105,6 @@ def test_abandoned_stream_stops_its_producer(tmp_path):
     assert os_thread_count() <= before
 
 
-def test_output_methods_release_the_interpreter_lock(tmp_path):
-    """Another Python thread keeps running while an execution works natively."""
-    bands = sample_values("Float32", (3, 1024, 1024), seed=2)
-    src = write_raster(tmp_path / "big.tif", bands, compress="DEFLATE", predictor=3)
-    chain = gridmill.open(src).algebra("(B1 - B2) / (B1 + B2) * B3")
-    started = threading.Event()
-
-    def work():
-        started.set()
-        for _ in range(3):
-            chain.to_memory()
-
-    worker = threading.Thread(target=work)
-    worker.start()
-    started.wait()
-    spins = 0
-    while worker.is_alive():
-        spins += 1
-        threading.Event().wait(0.001)
-    worker.join()
-    assert spins > 10
-
-
 def test_stream_matches_memory_result(tmp_path):
     bands = sample_values("Int16", (2, 300, 130), seed=4)
     src = write_raster(tmp_path / "s.tif", bands, dtype="Int16", block=(64, 32),

@@ -36,6 +36,11 @@ std::optional<Chunk> ChunkQueue::pop() {
     return chunk;
 }
 
+bool ChunkQueue::wait_ready(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, timeout, [&] { return !items.empty() || done; });
+}
+
 void ChunkQueue::abandon() {
     std::lock_guard guard(lock);
     abandoned = true;

@@ -1,6 +1,7 @@
 #pragma once
 // The bounded queue between a streaming execution (producer) and Python (consumer).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,8 @@ struct ChunkQueue {
     // Consumer: the oldest chunk; once production has ended and every chunk is taken, the
     // producer's error is thrown once, then nullopt is returned for ever.
     std::optional<Chunk> pop();
+    // Consumer: waits at most `timeout` until pop() would not block.
+    bool wait_ready(std::chrono::milliseconds timeout);
     // Consumer: no more chunks will be taken; a waiting producer stops.
     void abandon();
 

@@ -15,7 +15,7 @@ std::shared_ptr<ChunkQueue> iter_begin(const pipeline::Chain& chain, int32_t buf
     std::thread([chain, queue] {
         std::exception_ptr failure;
         try {
-            pipeline::execute(chain, nullptr, nullptr, queue, false);
+            pipeline::execute(chain, nullptr, queue, false);
         } catch (...) {
             failure = std::current_exception();
         }

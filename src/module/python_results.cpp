@@ -1,5 +1,6 @@
 // Bindings of the result objects that carry pixels back to Python.
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -17,7 +18,11 @@ namespace {
 
 py::array_t<float> copy_pixels(const RasterResult& result) {
     py::array_t<float> array({py::ssize_t(result.height), py::ssize_t(result.width)});
-    std::memcpy(array.mutable_data(), result.data.get(), result.pixel_count() * sizeof(float));
+    float* destination = array.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        std::memcpy(destination, result.data.get(), result.pixel_count() * sizeof(float));
+    }
     return array;
 }
 
@@ -28,12 +33,22 @@ py::array_t<float> adopt_pixels(std::vector<float>&& pixels, int32_t height, int
     return py::array_t<float>({py::ssize_t(height), py::ssize_t(width)}, owned->data(), owner);
 }
 
+// Waits without the interpreter lock, in short steps so that Ctrl-C interrupts the wait.
 py::object next_chunk(ChunkQueue& queue) {
-    std::optional<Chunk> chunk;
-    {
-        py::gil_scoped_release unlocked;
-        chunk = queue.pop();
+    for (;;) {
+        bool ready = false;
+        {
+            py::gil_scoped_release unlocked;
+            ready = queue.wait_ready(std::chrono::milliseconds(100));
+        }
+        if (ready) {
+            break;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
     }
+    std::optional<Chunk> chunk = queue.pop();
     if (!chunk) {
         return py::none();
     }

@@ -31,13 +31,18 @@ std::shared_ptr<Chain> with_op(const Chain& chain, ChainOp op) {
     return derived;
 }
 
-source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source) {
-    for (const ChainOp& op : chain.ops) {
+const ReprojectParams* first_reprojection(const std::vector<ChainOp>& ops) {
+    for (const ChainOp& op : ops) {
         if (op.kind == ChainOpKind::Reproject) {
-            return warp::compute_target_grid(source, op.reproject);
+            return &op.reproject;
         }
     }
-    return source;
+    return nullptr;
+}
+
+source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source) {
+    const ReprojectParams* reprojection = first_reprojection(chain.ops);
+    return reprojection ? warp::compute_target_grid(source, *reprojection) : source;
 }
 
 source::SourceInfo output_info(const Chain& chain) {

@@ -46,6 +46,9 @@ ReprojectParams make_reproject_params(const std::string& target_crs, double res_
 // A new chain: a copy of `chain` with `op` appended.
 std::shared_ptr<Chain> with_op(const Chain& chain, ChainOp op);
 
+// The first reprojection of the chain, the only one that counts; null when there is none.
+const ReprojectParams* first_reprojection(const std::vector<ChainOp>& ops);
+
 // The grid an execution of `chain` over `source` would produce: the source's own, or the target
 // grid of the first reprojection. Compiles nothing.
 source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source);

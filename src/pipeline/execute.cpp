@@ -16,6 +16,9 @@ Execution prepare_execution(const Chain& chain) {
     return execution;
 }
 
+namespace {
+
+// Copies each strip into its rows of the result; strips never overlap, so no lock is needed.
 void attach_memory_sink(ExecutionPlan& plan, module::RasterResult& result) {
     float* destination = result.data.get();
     plan.memory_sink = [destination](int32_t width, int32_t rows, const float* pixels,
@@ -25,6 +28,7 @@ void attach_memory_sink(ExecutionPlan& plan, module::RasterResult& result) {
     };
 }
 
+// Copies each strip into a new chunk and queues it, waiting while the queue is full.
 void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<module::ChunkQueue> queue) {
     plan.stream_sink = [queue = std::move(queue)](int32_t width, int32_t rows, const float* pixels,
                                                   int32_t y_offset) {
@@ -37,10 +41,11 @@ void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<module::ChunkQueue>
     };
 }
 
-void execute(const Chain& chain, GDALRasterBand* output_band, module::RasterResult* result,
+}  // namespace
+
+void execute(const Chain& chain, module::RasterResult* result,
              std::shared_ptr<module::ChunkQueue> queue, bool verbose) {
     Execution execution = prepare_execution(chain);
-    execution.plan.output_band = output_band;
     if (result) {
         attach_memory_sink(execution.plan, *result);
     }

@@ -6,8 +6,6 @@
 #include "pipeline/chain.hpp"
 #include "pipeline/execution_plan.hpp"
 
-class GDALRasterBand;
-
 namespace gridmill::module {
 struct RasterResult;
 struct ChunkQueue;
@@ -24,13 +22,9 @@ struct Execution {
 };
 Execution prepare_execution(const Chain& chain);
 
-// Attaches the destinations (each may be null) to a prepared execution.
-void attach_memory_sink(ExecutionPlan& plan, module::RasterResult& result);
-void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<module::ChunkQueue> queue);
-
-// prepare_execution, attach the given destinations, run the engine; returns when every strip
-// has been delivered, or throws the first failure.
-void execute(const Chain& chain, GDALRasterBand* output_band, module::RasterResult* result,
+// prepare_execution, attach the given destinations (each may be null), run the engine; returns
+// when every strip has been delivered, or throws the first failure.
+void execute(const Chain& chain, module::RasterResult* result,
              std::shared_ptr<module::ChunkQueue> queue, bool verbose);
 
 }  // namespace gridmill::pipeline

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "algebra/instruction.hpp"
@@ -27,6 +28,7 @@ struct ExecutionPlan {
     bool has_mask = false;
     clip::ClipMask mask;                    // union of every clip, on the output grid
     GDALRasterBand* output_band = nullptr;  // owned by the writer
+    std::string output_path;                // the caller's name for output_band, for errors
     RowSink memory_sink;
     RowSink stream_sink;
     bool has_reproject = false;

@@ -1,18 +1,16 @@
 #include "pipeline/output_writers.hpp"
 
-#include <atomic>
+#include <random>
 #include <stdexcept>
 
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
-#include <unistd.h>
 
 #include "module/host_memory.hpp"
 #include "module/raster_result.hpp"
 #include "pipeline/execute.hpp"
 #include "pipeline/strip_engine.hpp"
-#include "source/inspect_source.hpp"
 
 namespace gridmill::pipeline {
 namespace {
@@ -31,12 +29,14 @@ OutputTarget choose_output_target(const std::string& path) {
     if (virtual_path) {
         return {path, false};
     }
-    static std::atomic<unsigned> counter{0};
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return {folder + "." + name + ".gridmill-" + std::to_string(getpid()) + "-" +
-                std::to_string(counter++) + ".tmp",
+    // A hidden sibling with a random suffix: same file system for the rename, no clash between
+    // concurrent saves.
+    std::random_device random;
+    return {folder + "." + name + ".gridmill-" + std::to_string(random()) +
+                std::to_string(random()) + ".tmp",
             true};
 }
 
@@ -88,6 +88,7 @@ void save_local(const Chain& chain, const std::string& path, bool verbose) {
     }
     try {
         execution.plan.output_band = dataset->GetRasterBand(1);
+        execution.plan.output_path = path;
         run_strip_engine(chain, execution.source, execution.plan, verbose);
         close_output_checked(std::move(dataset), path);
         if (target.renamed && VSIRename(target.write_path.c_str(), path.c_str()) != 0) {
@@ -111,13 +112,10 @@ void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {
 }
 
 std::shared_ptr<module::RasterResult> to_memory(const Chain& chain, bool verbose) {
-    Execution execution;
-    execution.source = source::inspect_source(chain.path);
-    const source::SourceInfo grid = output_grid(chain, execution.source);
+    const source::SourceInfo grid = output_info(chain);
     const uint64_t required = uint64_t(grid.width) * uint64_t(grid.height) * sizeof(float);
     check_fits_in_memory(
         required, module::fraction_of(module::available_host_memory_bytes(), kMemorySafetyFactor));
-    execution.plan = compile_plan(chain.ops, execution.source);
 
     auto result = std::make_shared<module::RasterResult>();
     result->width = grid.width;
@@ -126,8 +124,7 @@ std::shared_ptr<module::RasterResult> to_memory(const Chain& chain, bool verbose
     result->proj = grid.crs_wkt;
     result->geotransform = grid.geotransform;
     result->data.reset(new float[result->pixel_count()]);
-    attach_memory_sink(execution.plan, *result);
-    run_strip_engine(chain, execution.source, execution.plan, verbose);
+    execute(chain, result.get(), nullptr, verbose);
     return result;
 }
 

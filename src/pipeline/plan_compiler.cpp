@@ -10,13 +10,10 @@ namespace gridmill::pipeline {
 
 ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source) {
     ExecutionPlan plan;
-    for (const ChainOp& op : ops) {
-        if (op.kind == ChainOpKind::Reproject) {
-            plan.has_reproject = true;
-            plan.reproject = op.reproject;
-            plan.output_grid = warp::compute_target_grid(source, op.reproject);
-            break;
-        }
+    if (const ReprojectParams* reprojection = first_reprojection(ops)) {
+        plan.has_reproject = true;
+        plan.reproject = *reprojection;
+        plan.output_grid = warp::compute_target_grid(source, *reprojection);
     }
 
     bool has_algebra = false;

@@ -51,7 +51,12 @@ struct DeviceProgram {
         if (!program.empty()) {
             const size_t bytes = program.size() * sizeof(algebra::Instruction);
             device = static_cast<algebra::Instruction*>(gpu::allocate_device(bytes));
-            gpu::upload(device, program.data(), bytes);
+            try {
+                gpu::upload(device, program.data(), bytes);
+            } catch (...) {
+                gpu::release_device(device);
+                throw;
+            }
         }
     }
     ~DeviceProgram() { gpu::release_device(device); }
@@ -84,7 +89,9 @@ void read_strip(Worker& worker, const StripContext& context, int32_t y0, int32_t
     const int32_t width = context.source.width;
     const int band_count = int(context.band_map.size());
     GDALDataset& dataset = *worker.dataset;
-    dataset.AdviseRead(0, y0, width, rows, width, rows, GDT_Float32, band_count, nullptr, nullptr);
+    int* band_list = const_cast<int*>(context.band_map.data());
+    dataset.AdviseRead(0, y0, width, rows, width, rows, GDT_Float32, band_count, band_list,
+                       nullptr);
     CPLErr status = CE_None;
     if (context.pixel_interleaved) {
         // One read decodes each pixel-interleaved block once and scatters the bands straight
@@ -94,8 +101,7 @@ void read_strip(Worker& worker, const StripContext& context, int32_t y0, int32_t
                                               reinterpret_cast<char*>(worker.workspace.band_host[0])
                                         : 0;
         status = dataset.RasterIO(GF_Read, 0, y0, width, rows, worker.workspace.band_host[0], width,
-                                  rows, GDT_Float32, band_count,
-                                  const_cast<int*>(context.band_map.data()), sizeof(float),
+                                  rows, GDT_Float32, band_count, band_list, sizeof(float),
                                   GSpacing(width) * sizeof(float), band_space, nullptr);
     } else {
         for (int k = 0; k < band_count && status == CE_None; ++k) {
@@ -123,9 +129,8 @@ void deliver_strip(Worker& worker, StripContext& context, int32_t y0, int32_t ro
             plan.output_band->RasterIO(GF_Write, 0, y0, width, rows, const_cast<float*>(pixels),
                                        width, rows, GDT_Float32, 0, 0, nullptr);
         if (status != CE_None) {
-            throw std::runtime_error(
-                "Write failed: " + std::string(plan.output_band->GetDataset()->GetDescription()) +
-                ": " + source::last_gdal_error());
+            throw std::runtime_error("Write failed: " + plan.output_path + ": " +
+                                     source::last_gdal_error());
         }
     }
     if (plan.stream_sink) {
@@ -152,7 +157,7 @@ void process_strip(Worker& worker, StripContext& context, int32_t strip) {
                                    workspace.band_table, workspace.output_device, pixels,
                                    workspace.stream);
     if (context.plan.has_mask) {
-        // Packed while the device evaluates the algebra.
+        // On a GPU this packing overlaps the algebra kernel queued just before.
         clip::pack_mask_strip(context.plan.mask, y0, rows, worker.mask_strip);
         clip::launch_apply_mask(workspace.output_device, pixels, context.source.width,
                                 worker.mask_strip.rows_device, worker.mask_strip.spans_device,
