@@ -47,38 +47,6 @@ GRIDMILL_HOST_DEVICE inline float divide(float dividend, float divisor) {
 #endif
 }
 
-// How many stack entries an opcode takes (0 for the pushes); -1 for an unknown opcode.
-GRIDMILL_HOST_DEVICE inline int operand_count(int32_t op) {
-    switch (op) {
-        case OP_LOAD_BAND:
-        case OP_PUSH_CONST:
-            return 0;
-        case OP_NOT:
-            return 1;
-        case OP_WHERE:
-        case OP_BETWEEN:
-        case OP_CLAMP:
-            return 3;
-        case OP_ADD:
-        case OP_SUB:
-        case OP_MUL:
-        case OP_DIV:
-        case OP_GT:
-        case OP_LT:
-        case OP_GE:
-        case OP_LE:
-        case OP_EQ:
-        case OP_NE:
-        case OP_AND:
-        case OP_OR:
-        case OP_MIN:
-        case OP_MAX:
-            return 2;
-        default:
-            return -1;
-    }
-}
-
 // Whether an instruction runs at this stack depth (the guard described above).
 GRIDMILL_HOST_DEVICE inline bool runs_at_depth(int32_t op, int depth) {
     const int operands = operand_count(op);

@@ -78,22 +78,8 @@ std::optional<OpCode> find_operator(const Token* token, std::span<const BinaryOp
     return std::nullopt;
 }
 
-// Net number of values an instruction adds to the evaluation stack.
-int stack_effect(int32_t op) {
-    switch (op) {
-        case OP_LOAD_BAND:
-        case OP_PUSH_CONST:
-            return 1;
-        case OP_NOT:
-            return 0;
-        case OP_WHERE:
-        case OP_BETWEEN:
-        case OP_CLAMP:
-            return -2;
-        default:
-            return -1;
-    }
-}
+// Net number of values an instruction adds to the evaluation stack (every opcode puts one back).
+int stack_effect(int32_t op) { return 1 - operand_count(op); }
 
 void emit(ParseState& state, Instruction instruction, int column) {
     state.stack_depth += stack_effect(instruction.op);
