@@ -1,5 +1,7 @@
 #include "algebra/expression_compiler.hpp"
 
+#include "algebra/expression_chars.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -79,7 +81,9 @@ std::optional<OpCode> find_operator(const Token* token, std::span<const BinaryOp
 }
 
 // Net number of values an instruction adds to the evaluation stack (every opcode puts one back).
-int stack_effect(int32_t op) { return 1 - operand_count(op); }
+int stack_effect(int32_t op) {
+    return 1 - operand_count(op);
+}
 
 void emit(ParseState& state, Instruction instruction, int column) {
     state.stack_depth += stack_effect(instruction.op);
@@ -107,10 +111,6 @@ void enter_nested(ParseState& state, int column) {
 
 void leave_nested(ParseState& state) {
     --state.nesting;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // 'B' and a digit announce a band reference; the rest of the word must be digits too.

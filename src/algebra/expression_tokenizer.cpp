@@ -1,5 +1,7 @@
 #include "algebra/expression_tokenizer.hpp"
 
+#include "algebra/expression_chars.hpp"
+
 #include <cstdio>
 #include <string_view>
 
@@ -11,14 +13,6 @@ namespace {
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool is_word_char(char c) {

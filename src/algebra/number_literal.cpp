@@ -1,5 +1,7 @@
 #include "algebra/number_literal.hpp"
 
+#include "algebra/expression_chars.hpp"
+
 #include <locale.h>
 #include <stdlib.h>
 
@@ -12,14 +14,6 @@
 namespace gridmill::algebra {
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_hex_digit(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 size_t skip_digits(std::string_view text, size_t at) {
     while (at < text.size() && is_digit(text[at])) {
