@@ -126,28 +126,52 @@ def job_encode_result(src, out):
     return time.perf_counter() - started
 
 
+def job_encode_cpu(src, out):
+    """CPU seconds of the encoding alone (this process's threads and GDAL's pool)."""
+    values, _ = numpy_ratio(src)
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    dataset = gdal.GetDriverByName("GTiff").Create(out, SIZE, SIZE, 1, gdal.GDT_Float32,
+                                                  OUTPUT_OPTIONS)
+    dataset.GetRasterBand(1).WriteArray(values)
+    dataset = None
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    print(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+
+
 JOBS = {name[4:]: job for name, job in globals().items() if name.startswith("job_")}
 
 
 def child(name, src, out):
     for key, value in THREADED.items():
         gdal.SetConfigOption(key, value)
+    before = resource.getrusage(resource.RUSAGE_SELF)
     started = time.perf_counter()
     own = JOBS[name](src, out)
     elapsed = own if own is not None else time.perf_counter() - started
-    print(f"{elapsed} {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}")
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    cpu = usage.ru_utime + usage.ru_stime - before.ru_utime - before.ru_stime
+    print(f"{elapsed} {usage.ru_maxrss} {cpu}")
 
 
-def measure(name, src, out, repeat=3):
-    """Best wall time over `repeat` runs, and the peak RSS (MiB) of the best run."""
+REPEAT = int(os.environ.get("GRIDMILL_BENCH_REPEAT", "5"))
+
+
+def measure(name, src, out):
+    """Best wall time over REPEAT runs, the peak RSS (MiB) and the CPU seconds of the best run."""
     best = None
-    for _ in range(repeat):
+    for _ in range(REPEAT):
         result = subprocess.run([sys.executable, __file__, "--child", name, src, out],
                                 check=True, capture_output=True, text=True)
-        seconds, rss_kib = result.stdout.split()
+        seconds, rss_kib, cpu = result.stdout.split()
         if best is None or float(seconds) < best[0]:
-            best = (float(seconds), int(rss_kib) / 1024)
+            best = (float(seconds), int(rss_kib) / 1024, float(cpu))
     return best
+
+
+def measure_encode_cpu(src, out):
+    result = subprocess.run([sys.executable, __file__, "--child", "encode_cpu", src, out],
+                            check=True, capture_output=True, text=True)
+    return float(result.stdout.split()[0])
 
 
 def run_pair(name, src, out):
@@ -158,7 +182,7 @@ def run_pair(name, src, out):
 
 def measure_command(command, env):
     best = None
-    for _ in range(2):
+    for _ in range(REPEAT):
         started = time.perf_counter()
         subprocess.run(command, check=True, capture_output=True, env={**os.environ, **env})
         elapsed = time.perf_counter() - started
@@ -182,16 +206,19 @@ def main():
     calc = ["gdal_calc.py", "--quiet", "--overwrite", "-A", src, "--A_band=1", "-B", src,
             "--B_band=2", "--type=Float32", f"--outfile={calc_out}",
             "--calc=(A.astype(numpy.float32) - B) / (A.astype(numpy.float32) + B + 1e-6)"]
-    for option in OUTPUT_OPTIONS:
-        calc.append(f"--co={option}")
-    gdal_calc = measure_command(calc, THREADED)
+    plain_options = [option for option in OUTPUT_OPTIONS if not option.startswith("NUM_THREADS")]
+    gdal_calc_plain = measure_command(calc + [f"--co={option}" for option in plain_options], {})
+    gdal_calc = measure_command(calc + [f"--co={option}" for option in OUTPUT_OPTIONS], THREADED)
 
-    ours_save, ours_save_rss = measure("gridmill_save", src, out)
-    decode, _ = measure("decode_two_bands", src, out)
-    encode, _ = measure("encode_result", src, out)
+    ours_save, ours_save_rss, _ = measure("gridmill_save", src, out)
+    decode, _, decode_cpu = measure("decode_two_bands", src, out)
+    encode, _, _ = measure("encode_result", src, out)
+    encode_cpu = measure_encode_cpu(src, out)
     floor = decode + encode
-    ours_memory, ours_memory_rss = measure("gridmill_memory", src, out)
-    numpy_memory, numpy_rss = measure("numpy_memory", src, out)
+    cores = os.cpu_count()
+    cpu_floor = (decode_cpu + encode_cpu) / cores
+    ours_memory, ours_memory_rss, _ = measure("gridmill_memory", src, out)
+    numpy_memory, numpy_rss, _ = measure("numpy_memory", src, out)
     save_plain, save_clipped = run_pair("clip_overhead_save", src, out)
     memory_plain, memory_clipped = run_pair("clip_overhead_memory", src, out)
     numpy_clipped, _ = measure("numpy_memory_clipped", src, out)
@@ -199,10 +226,14 @@ def main():
     print(f"8192 x 8192 x 3 UInt16, 512 tiles DEFLATE predictor 2; '{EXPRESSION}'; "
           f"{os.cpu_count()} cores")
     print(f"save_local      {ours_save:6.2f} s  peak RSS {ours_save_rss:6.0f} MiB")
-    print(f"gdal_calc.py    {gdal_calc:6.2f} s  -> gridmill is {gdal_calc / ours_save:.2f}x faster "
-          f"(goal >= 1.2x)")
+    print(f"gdal_calc.py    {gdal_calc_plain:6.2f} s  plain -> gridmill is "
+          f"{gdal_calc_plain / ours_save:.2f}x faster")
+    print(f"gdal_calc.py    {gdal_calc:6.2f} s  GDAL_NUM_THREADS=ALL_CPUS, NUM_THREADS=ALL_CPUS -> "
+          f"gridmill is {gdal_calc / ours_save:.2f}x faster (goal >= 1.2x)")
     print(f"codec floor     {floor:6.2f} s  (decode 2 bands {decode:.2f} s + encode {encode:.2f} s)"
           f" -> gridmill at {ours_save / floor:.2f}x the floor (goal <= 1.15x)")
+    print(f"codec CPU floor {cpu_floor:6.2f} s  (decode {decode_cpu:.2f} + encode {encode_cpu:.2f} "
+          f"CPU s over {cores} cores) -> gridmill at {ours_save / cpu_floor:.2f}x it")
     print(f"to_memory       {ours_memory:6.2f} s  peak RSS {ours_memory_rss:6.0f} MiB")
     print(f"GDAL + NumPy    {numpy_memory:6.2f} s  peak RSS {numpy_rss:6.0f} MiB -> gridmill is "
           f"{numpy_memory / ours_memory:.2f}x faster (goal > 1x)")

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "module/host_memory.hpp"
+#include "runtime/host_memory.hpp"
 
 namespace gridmill::gpu::cpu_backend {
 
@@ -25,7 +25,7 @@ void release(void* pointer) noexcept {
 }
 
 std::size_t free_memory() {
-    return module::available_host_memory_bytes();
+    return runtime::available_host_memory_bytes();
 }
 
 }  // namespace gridmill::gpu::cpu_backend

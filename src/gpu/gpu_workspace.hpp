@@ -11,10 +11,10 @@
 namespace gridmill::gpu {
 
 struct GpuWorkspace {
-    MappedBuffer input;                 // band_count slices, each starting on a 64-byte boundary
-    std::vector<float*> band_host;      // host address of each band slice, slot order
-    std::vector<float*> band_device;    // device address of each band slice
-    MappedBuffer output;                // one slice: the strip's result
+    MappedBuffer input;               // band_count slices, each starting on a 64-byte boundary
+    std::vector<float*> band_host;    // host address of each band slice, slot order
+    std::vector<float*> band_device;  // device address of each band slice
+    MappedBuffer output;              // one slice: the strip's result
     float* output_host = nullptr;
     float* output_device = nullptr;
     const float* const* band_table = nullptr;  // device array of band_count slice addresses

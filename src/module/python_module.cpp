@@ -6,14 +6,19 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "module/chunk_stream.hpp"
-#include "module/import_state.hpp"
 #include "module/python_bindings.hpp"
-#include "module/raster_result.hpp"
 #include "pipeline/chain.hpp"
+#include "pipeline/chunk_stream.hpp"
 #include "pipeline/output_writers.hpp"
+#include "pipeline/raster_result.hpp"
+#include "runtime/runtime_settings.hpp"
 
 namespace py = pybind11;
+
+// Hybrid-graphics drivers look for this export to run the process on the discrete NVIDIA GPU.
+extern "C" {
+__attribute__((visibility("default"), used)) int NvOptimusEnablementCuda = 1;
+}
 
 namespace gridmill::module {
 namespace {
@@ -79,8 +84,8 @@ void bind_chain(py::module_& m) {
                double te_xmax, double te_ymax) {
                 ChainOp op{ChainOpKind::Reproject, {}, {}, {}};
                 op.reproject =
-                    pipeline::make_reproject_params(target_crs, res_x, res_y, resampling, nodata,
-                                                    te_xmin, te_ymin, te_xmax, te_ymax);
+                    warp::make_reproject_params(target_crs, res_x, res_y, resampling, nodata,
+                                                te_xmin, te_ymin, te_xmax, te_ymax);
                 return pipeline::with_op(chain, std::move(op));
             },
             py::arg("target_crs"), py::arg("res_x") = 0.0, py::arg("res_y") = 0.0,
@@ -102,7 +107,7 @@ void bind_chain(py::module_& m) {
                 return pipeline::to_memory(chain, verbose);
             },
             py::arg("verbose") = false, "Execute and return a RasterResult holding all pixels.")
-        .def("iter_begin", &iter_begin, py::arg("buf_chunks") = 4,
+        .def("iter_begin", &pipeline::iter_begin, py::arg("buf_chunks") = 4,
              "Execute in background; returns a ChunkQueue for streaming.");
 }
 
@@ -112,7 +117,7 @@ void bind_chain(py::module_& m) {
 // initialises the module in multiple phases.
 PYBIND11_MODULE(gridmill, m) {
     GDALAllRegister();
-    gridmill::module::ensure_ram_budget();
+    gridmill::runtime::ensure_ram_budget();
     // Result classes first, so that the Chain methods' signatures name them.
     gridmill::module::bind_results(m);
     gridmill::module::bind_chain(m);

@@ -7,14 +7,18 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "module/chunk_queue.hpp"
 #include "module/python_bindings.hpp"
-#include "module/raster_result.hpp"
+#include "pipeline/chunk_queue.hpp"
+#include "pipeline/raster_result.hpp"
 
 namespace py = pybind11;
 
 namespace gridmill::module {
 namespace {
+
+using pipeline::Chunk;
+using pipeline::ChunkQueue;
+using pipeline::RasterResult;
 
 py::array_t<float> copy_pixels(const RasterResult& result) {
     py::array_t<float> array({py::ssize_t(result.height), py::ssize_t(result.width)});

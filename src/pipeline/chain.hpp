@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "source/source_info.hpp"
+#include "warp/reproject_params.hpp"
 
 namespace gridmill::pipeline {
 
-enum class ChainOpKind : int32_t { Algebra = 0, Clip = 2, Reproject = 3 };
+using warp::ReprojectParams;
 
-struct ReprojectParams {
-    std::string target_crs;
-    double res_x = 0.0;
-    double res_y = 0.0;
-    int32_t resampling = 1;  // 0 nearest neighbour, 1 bilinear
-    double nodata = -9999.0;
-    bool has_extent = false;
-    double te_xmin = 0.0;
-    double te_ymin = 0.0;
-    double te_xmax = 0.0;
-    double te_ymax = 0.0;
-};
+enum class ChainOpKind : int32_t { Algebra = 0, Clip = 2, Reproject = 3 };
 
 struct ChainOp {
     ChainOpKind kind = ChainOpKind::Algebra;
@@ -36,12 +26,6 @@ struct Chain {
     std::string path;
     std::vector<ChainOp> ops;
 };
-
-// The parameters as recorded: "nearest" (exactly) selects nearest neighbour, anything else
-// bilinear; the extent counts only when te_xmin or te_xmax is non-zero.
-ReprojectParams make_reproject_params(const std::string& target_crs, double res_x, double res_y,
-                                      const std::string& resampling, double nodata, double te_xmin,
-                                      double te_ymin, double te_xmax, double te_ymax);
 
 // A new chain: a copy of `chain` with `op` appended.
 std::shared_ptr<Chain> with_op(const Chain& chain, ChainOp op);

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
-#include "module/chunk_queue.hpp"
-#include "module/raster_result.hpp"
+#include "pipeline/chunk_queue.hpp"
+#include "pipeline/raster_result.hpp"
 #include "pipeline/strip_engine.hpp"
+#include "s3/s3_location.hpp"
 #include "source/inspect_source.hpp"
 
 namespace gridmill::pipeline {
 
 Execution prepare_execution(const Chain& chain) {
     Execution execution;
-    execution.source = source::inspect_source(chain.path);
+    execution.source = source::inspect_source(chain.path, s3::is_s3_location(chain.path));
     execution.plan = compile_plan(chain.ops, execution.source);
     return execution;
 }
@@ -19,7 +20,7 @@ Execution prepare_execution(const Chain& chain) {
 namespace {
 
 // Copies each strip into its rows of the result; strips never overlap, so no lock is needed.
-void attach_memory_sink(ExecutionPlan& plan, module::RasterResult& result) {
+void attach_memory_sink(ExecutionPlan& plan, RasterResult& result) {
     float* destination = result.data.get();
     plan.memory_sink = [destination](int32_t width, int32_t rows, const float* pixels,
                                      int32_t y_offset) {
@@ -29,10 +30,10 @@ void attach_memory_sink(ExecutionPlan& plan, module::RasterResult& result) {
 }
 
 // Copies each strip into a new chunk and queues it, waiting while the queue is full.
-void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<module::ChunkQueue> queue) {
+void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue) {
     plan.stream_sink = [queue = std::move(queue)](int32_t width, int32_t rows, const float* pixels,
                                                   int32_t y_offset) {
-        module::Chunk chunk;
+        Chunk chunk;
         chunk.data.assign(pixels, pixels + size_t(width) * size_t(rows));
         chunk.width = width;
         chunk.height = rows;
@@ -43,8 +44,8 @@ void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<module::ChunkQueue>
 
 }  // namespace
 
-void execute(const Chain& chain, module::RasterResult* result,
-             std::shared_ptr<module::ChunkQueue> queue, bool verbose) {
+void execute(const Chain& chain, RasterResult* result, std::shared_ptr<ChunkQueue> queue,
+             bool verbose) {
     Execution execution = prepare_execution(chain);
     if (result) {
         attach_memory_sink(execution.plan, *result);

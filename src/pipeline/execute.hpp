@@ -4,12 +4,9 @@
 #include <memory>
 
 #include "pipeline/chain.hpp"
+#include "pipeline/chunk_queue.hpp"
 #include "pipeline/execution_plan.hpp"
-
-namespace gridmill::module {
-struct RasterResult;
-struct ChunkQueue;
-}  // namespace gridmill::module
+#include "pipeline/raster_result.hpp"
 
 namespace gridmill::pipeline {
 
@@ -24,7 +21,7 @@ Execution prepare_execution(const Chain& chain);
 
 // prepare_execution, attach the given destinations (each may be null), run the engine; returns
 // when every strip has been delivered, or throws the first failure.
-void execute(const Chain& chain, module::RasterResult* result,
-             std::shared_ptr<module::ChunkQueue> queue, bool verbose);
+void execute(const Chain& chain, RasterResult* result, std::shared_ptr<ChunkQueue> queue,
+             bool verbose);
 
 }  // namespace gridmill::pipeline

@@ -7,10 +7,10 @@
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 
-#include "module/host_memory.hpp"
-#include "module/raster_result.hpp"
 #include "pipeline/execute.hpp"
+#include "pipeline/raster_result.hpp"
 #include "pipeline/strip_engine.hpp"
+#include "runtime/host_memory.hpp"
 
 namespace gridmill::pipeline {
 namespace {
@@ -111,13 +111,13 @@ void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {
     }
 }
 
-std::shared_ptr<module::RasterResult> to_memory(const Chain& chain, bool verbose) {
+std::shared_ptr<RasterResult> to_memory(const Chain& chain, bool verbose) {
     const source::SourceInfo grid = output_info(chain);
     const uint64_t required = uint64_t(grid.width) * uint64_t(grid.height) * sizeof(float);
-    check_fits_in_memory(
-        required, module::fraction_of(module::available_host_memory_bytes(), kMemorySafetyFactor));
+    check_fits_in_memory(required, runtime::fraction_of(runtime::available_host_memory_bytes(),
+                                                        kMemorySafetyFactor));
 
-    auto result = std::make_shared<module::RasterResult>();
+    auto result = std::make_shared<RasterResult>();
     result->width = grid.width;
     result->height = grid.height;
     result->info = grid;

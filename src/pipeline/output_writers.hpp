@@ -7,12 +7,9 @@
 #include <string>
 
 #include "pipeline/chain.hpp"
+#include "pipeline/raster_result.hpp"
 #include "source/gdal_errors.hpp"
 #include "source/source_info.hpp"
-
-namespace gridmill::module {
-struct RasterResult;
-}
 
 namespace gridmill::pipeline {
 
@@ -35,6 +32,6 @@ void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes);
 
 // Runs the chain into memory, after checking that the output fits in 0.75 of the memory
 // available now.
-std::shared_ptr<module::RasterResult> to_memory(const Chain& chain, bool verbose);
+std::shared_ptr<RasterResult> to_memory(const Chain& chain, bool verbose);
 
 }  // namespace gridmill::pipeline

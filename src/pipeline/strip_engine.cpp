@@ -15,10 +15,10 @@
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
 #include "gpu/gpu_workspace.hpp"
-#include "module/import_state.hpp"
 #include "pipeline/engine_locks.hpp"
 #include "pipeline/first_failure.hpp"
 #include "pipeline/strip_geometry.hpp"
+#include "runtime/runtime_settings.hpp"
 #include "source/gdal_errors.hpp"
 
 namespace gridmill::pipeline {
@@ -171,15 +171,15 @@ void process_strip(Worker& worker, StripContext& context, int32_t strip) {
 
 void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
                       const ExecutionPlan& plan, bool verbose) {
-    module::ensure_ram_budget();
+    runtime::ensure_ram_budget();
     const int32_t band_count = int32_t(plan.bands.size());
     const StripGeometry geometry =
         plan_strips(source.width, source.height, source.block_y_size, band_count,
-                    module::worker_thread_count, module::ram_budget_bytes());
+                    runtime::worker_thread_count, runtime::ram_budget_bytes());
     if (geometry.strip_count == 0) {
         return;
     }
-    const int workers = std::min(module::worker_thread_count, geometry.strip_count);
+    const int workers = std::min(runtime::worker_thread_count, geometry.strip_count);
 
     source::QuietGdalErrors quiet;
     DeviceProgram program(plan.program);

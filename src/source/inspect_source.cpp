@@ -1,7 +1,7 @@
 #include "source/inspect_source.hpp"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -9,7 +9,6 @@
 
 #include <gdal_priv.h>
 
-#include "s3/s3_location.hpp"
 #include "source/gdal_errors.hpp"
 
 namespace gridmill::source {
@@ -63,7 +62,7 @@ void read_block_tables(GDALDataset& dataset, SourceInfo& info) {
     }
 }
 
-SourceInfo inspect_source(const std::string& path) {
+SourceInfo inspect_source(const std::string& path, bool with_block_tables) {
     GDALAllRegister();
     QuietGdalErrors quiet;
     DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
@@ -107,7 +106,7 @@ SourceInfo inspect_source(const std::string& path) {
         }
     }
 
-    if (s3::is_s3_location(path)) {
+    if (with_block_tables) {
         read_block_tables(*dataset, info);
     }
     return info;

@@ -13,10 +13,10 @@ struct SourceInfo {
     int32_t height = 0;
     int32_t block_x_size = 512;  // natural block size of band 1
     int32_t block_y_size = 512;
-    bool tiled = false;          // false: strips of full raster width
-    int32_t data_type = 0;       // GDALDataType of band 1 (0 = unknown)
+    bool tiled = false;     // false: strips of full raster width
+    int32_t data_type = 0;  // GDALDataType of band 1 (0 = unknown)
     int32_t band_count = 1;
-    int32_t predictor = 1;       // TIFF predictor: 1 none, 2 horizontal, 3 floating point
+    int32_t predictor = 1;  // TIFF predictor: 1 none, 2 horizontal, 3 floating point
     std::string interleave = "BAND";
     std::string compression = "NONE";
     int32_t rows_per_strip = 1;  // strip height of a strip-organised file; 1 when tiled

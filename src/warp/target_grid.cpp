@@ -4,7 +4,7 @@
 
 namespace gridmill::warp {
 
-source::SourceInfo compute_target_grid(const source::SourceInfo&, const pipeline::ReprojectParams&) {
+source::SourceInfo compute_target_grid(const source::SourceInfo&, const ReprojectParams&) {
     // The reprojection engine is not built yet; every path that needs a target grid stops here.
     throw std::runtime_error("reprojection is not available in this build");
 }

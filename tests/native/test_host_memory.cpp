@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "module/host_memory.hpp"
+#include "runtime/host_memory.hpp"
 
-using namespace gridmill::module;
+using namespace gridmill::runtime;
 
 TEST(HostMemory, ParsesMemAvailableInKibibytes) {
     const char* meminfo =

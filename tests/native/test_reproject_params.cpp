@@ -13,9 +13,9 @@ namespace {
 using gridmill::pipeline::Chain;
 using gridmill::pipeline::ChainOp;
 using gridmill::pipeline::ChainOpKind;
-using gridmill::pipeline::make_reproject_params;
-using gridmill::pipeline::ReprojectParams;
 using gridmill::pipeline::with_op;
+using gridmill::warp::make_reproject_params;
+using gridmill::warp::ReprojectParams;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -8,7 +8,7 @@
 
 #include "source/source_info.hpp"
 
-namespace gridmill::module {
+namespace gridmill::pipeline {
 
 struct RasterResult {
     int32_t width = 0;
@@ -23,4 +23,4 @@ struct RasterResult {
     size_t pixel_count() const { return size_t(width) * size_t(height); }
 };
 
-}  // namespace gridmill::module
+}  // namespace gridmill::pipeline

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace gridmill::module {
+namespace gridmill::runtime {
 
 // Host worker threads of the engines: omp_get_max_threads() at library load, clamped to 1..11.
 extern const int32_t worker_thread_count;
@@ -14,4 +14,4 @@ uint64_t ram_budget_bytes();
 // Computes the budget if it is still 0 (at import; the engines call it too).
 void ensure_ram_budget();
 
-}  // namespace gridmill::module
+}  // namespace gridmill::runtime

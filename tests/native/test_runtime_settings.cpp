@@ -7,12 +7,12 @@
 #include <omp.h>
 #include <unistd.h>
 
-#include "module/host_memory.hpp"
-#include "module/import_state.hpp"
+#include "runtime/host_memory.hpp"
+#include "runtime/runtime_settings.hpp"
 
 namespace {
 
-using namespace gridmill::module;
+using namespace gridmill::runtime;
 
 TEST(ImportState, WorkerThreadCountIsTheClampedOpenMpThreadCount) {
     EXPECT_EQ(worker_thread_count, std::clamp(omp_get_max_threads(), 1, 11));

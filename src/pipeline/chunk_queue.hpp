@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace gridmill::module {
+namespace gridmill::pipeline {
 
 // One finished strip of output rows.
 struct Chunk {
@@ -49,4 +49,4 @@ struct ChunkQueue {
     const int32_t capacity;
 };
 
-}  // namespace gridmill::module
+}  // namespace gridmill::pipeline

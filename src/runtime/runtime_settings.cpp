@@ -1,17 +1,12 @@
-#include "module/import_state.hpp"
+#include "runtime/runtime_settings.hpp"
 
 #include <atomic>
 
 #include <omp.h>
 
-#include "module/host_memory.hpp"
+#include "runtime/host_memory.hpp"
 
-// Hybrid-graphics drivers look for this export to run the process on the discrete NVIDIA GPU.
-extern "C" {
-__attribute__((visibility("default"), used)) int NvOptimusEnablementCuda = 1;
-}
-
-namespace gridmill::module {
+namespace gridmill::runtime {
 
 const int32_t worker_thread_count = clamp_worker_threads(omp_get_max_threads());
 
@@ -31,4 +26,4 @@ void ensure_ram_budget() {
     }
 }
 
-}  // namespace gridmill::module
+}  // namespace gridmill::runtime

@@ -1,11 +1,11 @@
-#include "module/chunk_stream.hpp"
+#include "pipeline/chunk_stream.hpp"
 
 #include <stdexcept>
 #include <thread>
 
 #include "pipeline/execute.hpp"
 
-namespace gridmill::module {
+namespace gridmill::pipeline {
 
 std::shared_ptr<ChunkQueue> iter_begin(const pipeline::Chain& chain, int32_t buf_chunks) {
     if (buf_chunks < 1) {
@@ -25,4 +25,4 @@ std::shared_ptr<ChunkQueue> iter_begin(const pipeline::Chain& chain, int32_t buf
     return std::shared_ptr<ChunkQueue>(queue.get(), [queue](ChunkQueue*) { queue->abandon(); });
 }
 
-}  // namespace gridmill::module
+}  // namespace gridmill::pipeline

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "module/chunk_queue.hpp"
 #include "pipeline/chain.hpp"
+#include "pipeline/chunk_queue.hpp"
 
-namespace gridmill::module {
+namespace gridmill::pipeline {
 
 // Starts a detached producer thread over a copy of `chain` and returns the consumer's handle to
 // its queue. When the last copy of that handle is released, the queue is abandoned and the
@@ -15,4 +15,4 @@ namespace gridmill::module {
 // "buf_chunks must be at least 1".
 std::shared_ptr<ChunkQueue> iter_begin(const pipeline::Chain& chain, int32_t buf_chunks);
 
-}  // namespace gridmill::module
+}  // namespace gridmill::pipeline

@@ -1,11 +1,11 @@
-#include "module/host_memory.hpp"
+#include "runtime/host_memory.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 
-namespace gridmill::module {
+namespace gridmill::runtime {
 
 std::optional<uint64_t> parse_mem_available(std::string_view meminfo) {
     constexpr std::string_view key = "MemAvailable:";
@@ -48,4 +48,4 @@ int32_t clamp_worker_threads(int max_threads) {
     return std::clamp(max_threads, 1, 11);
 }
 
-}  // namespace gridmill::module
+}  // namespace gridmill::runtime

@@ -1,8 +1,8 @@
-#include "module/chunk_queue.hpp"
+#include "pipeline/chunk_queue.hpp"
 
 #include <utility>
 
-namespace gridmill::module {
+namespace gridmill::pipeline {
 
 void ChunkQueue::push(Chunk chunk) {
     std::unique_lock guard(lock);
@@ -48,4 +48,4 @@ void ChunkQueue::abandon() {
     changed.notify_all();
 }
 
-}  // namespace gridmill::module
+}  // namespace gridmill::pipeline

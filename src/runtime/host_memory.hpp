@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace gridmill::module {
+namespace gridmill::runtime {
 
 // MemAvailable of a /proc/meminfo text, in bytes; nullopt when the line is missing or malformed.
 std::optional<uint64_t> parse_mem_available(std::string_view meminfo);
@@ -25,4 +25,4 @@ inline uint64_t ram_budget_from_available(uint64_t available_bytes) {
 // omp_get_max_threads() clamped to the engines' 1..11 workers.
 int32_t clamp_worker_threads(int max_threads);
 
-}  // namespace gridmill::module
+}  // namespace gridmill::runtime
