@@ -7,8 +7,11 @@
 #include <pybind11/stl.h>
 
 #include "module/python_bindings.hpp"
+#include "module/python_gil.hpp"
 #include "pipeline/chain.hpp"
 #include "pipeline/chunk_stream.hpp"
+#include "pipeline/execute.hpp"
+#include "pipeline/execution_registry.hpp"
 #include "pipeline/output_writers.hpp"
 #include "pipeline/raster_result.hpp"
 #include "runtime/runtime_settings.hpp"
@@ -34,6 +37,30 @@ py::dict info_dict(const source::SourceInfo& info) {
     dict["geotransform"] = geotransform;
     dict["crs"] = py::str(info.crs_wkt);
     return dict;
+}
+
+// Options of a run on the calling Python thread: Ctrl-C stops it.
+pipeline::RunOptions interruptible(GilReleased& unlocked, bool verbose) {
+    pipeline::RunOptions options;
+    options.verbose = verbose;
+    options.check_interrupt = [&unlocked] { unlocked.check_signals(); };
+    return options;
+}
+
+// The queue's release joins its producer thread, which may take a strip's time: other Python
+// threads run meanwhile.
+std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain,
+                                                   int32_t buf_chunks) {
+    std::shared_ptr<pipeline::ChunkQueue> handle = pipeline::iter_begin(chain, buf_chunks);
+    pipeline::ChunkQueue* queue = handle.get();
+    return std::shared_ptr<pipeline::ChunkQueue>(queue, [handle](pipeline::ChunkQueue*) mutable {
+        if (gil_held()) {
+            GilReleased unlocked;
+            handle.reset();
+        } else {
+            handle.reset();
+        }
+    });
 }
 
 }  // namespace
@@ -71,7 +98,7 @@ void bind_chain(py::module_& m) {
             [](const Chain& chain) {
                 source::SourceInfo info;
                 {
-                    py::gil_scoped_release unlocked;
+                    GilReleased unlocked;
                     info = pipeline::output_info(chain);
                 }
                 return info_dict(info);
@@ -95,19 +122,19 @@ void bind_chain(py::module_& m) {
         .def(
             "save_local",
             [](const Chain& chain, const std::string& path, bool verbose) {
-                py::gil_scoped_release unlocked;
-                pipeline::save_local(chain, path, verbose);
+                GilReleased unlocked;
+                pipeline::save_local(chain, path, interruptible(unlocked, verbose));
             },
             py::arg("path"), py::arg("verbose") = false,
             "Execute and write output to a local GeoTIFF.")
         .def(
             "to_memory",
             [](const Chain& chain, bool verbose) {
-                py::gil_scoped_release unlocked;
-                return pipeline::to_memory(chain, verbose);
+                GilReleased unlocked;
+                return pipeline::to_memory(chain, interruptible(unlocked, verbose));
             },
             py::arg("verbose") = false, "Execute and return a RasterResult holding all pixels.")
-        .def("iter_begin", &pipeline::iter_begin, py::arg("buf_chunks") = 4,
+        .def("iter_begin", &start_stream, py::arg("buf_chunks") = 4,
              "Execute in background; returns a ChunkQueue for streaming.");
 }
 
@@ -117,6 +144,15 @@ void bind_chain(py::module_& m) {
 // initialises the module in multiple phases.
 PYBIND11_MODULE(gridmill, m) {
     GDALAllRegister();
+    py::module_ threading = py::module_::import("threading");
+    gridmill::module::remember_main_thread(
+        threading.attr("main_thread")().attr("ident").cast<unsigned long>());
+    // At exit, running executions (daemon threads, streams) stop and their workers end before the
+    // process tears down GDAL and the runtime under them.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        gridmill::module::GilReleased unlocked;
+        gridmill::pipeline::stop_all_executions(std::chrono::seconds(30));
+    }));
     gridmill::runtime::ensure_ram_budget();
     // Result classes first, so that the Chain methods' signatures name them.
     gridmill::module::bind_results(m);

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/python_bindings.hpp"
+#include "module/python_gil.hpp"
 #include "pipeline/chunk_queue.hpp"
 #include "pipeline/raster_result.hpp"
 
@@ -24,7 +25,7 @@ py::array_t<float> copy_pixels(const RasterResult& result) {
     py::array_t<float> array({py::ssize_t(result.height), py::ssize_t(result.width)});
     float* destination = array.mutable_data();
     {
-        py::gil_scoped_release unlocked;
+        GilReleased unlocked;
         std::memcpy(destination, result.data.get(), result.pixel_count() * sizeof(float));
     }
     return array;
@@ -39,17 +40,10 @@ py::array_t<float> adopt_pixels(std::vector<float>&& pixels, int32_t height, int
 
 // Waits without the interpreter lock, in short steps so that Ctrl-C interrupts the wait.
 py::object next_chunk(ChunkQueue& queue) {
-    for (;;) {
-        bool ready = false;
-        {
-            py::gil_scoped_release unlocked;
-            ready = queue.wait_ready(std::chrono::milliseconds(100));
-        }
-        if (ready) {
-            break;
-        }
-        if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
+    {
+        GilReleased unlocked;
+        while (!queue.wait_ready(std::chrono::milliseconds(100))) {
+            unlocked.check_signals();
         }
     }
     std::optional<Chunk> chunk = queue.pop();

@@ -1,7 +1,5 @@
 #include "pipeline/chain.hpp"
 
-#include "s3/s3_location.hpp"
-#include "source/inspect_source.hpp"
 #include "warp/target_grid.hpp"
 
 namespace gridmill::pipeline {
@@ -24,10 +22,6 @@ const ReprojectParams* first_reprojection(const std::vector<ChainOp>& ops) {
 source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source) {
     const ReprojectParams* reprojection = first_reprojection(chain.ops);
     return reprojection ? warp::compute_target_grid(source, *reprojection) : source;
-}
-
-source::SourceInfo output_info(const Chain& chain) {
-    return output_grid(chain, source::inspect_source(chain.path, s3::is_s3_location(chain.path)));
 }
 
 }  // namespace gridmill::pipeline

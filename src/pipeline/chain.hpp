@@ -37,7 +37,4 @@ const ReprojectParams* first_reprojection(const std::vector<ChainOp>& ops);
 // grid of the first reprojection. Compiles nothing.
 source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source);
 
-// output_grid of the source inspected now.
-source::SourceInfo output_info(const Chain& chain);
-
 }  // namespace gridmill::pipeline

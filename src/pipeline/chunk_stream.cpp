@@ -6,23 +6,33 @@
 #include "pipeline/execute.hpp"
 
 namespace gridmill::pipeline {
+namespace {
 
-std::shared_ptr<ChunkQueue> iter_begin(const pipeline::Chain& chain, int32_t buf_chunks) {
+void produce(const Chain& chain, const std::shared_ptr<ChunkQueue>& queue) {
+    std::exception_ptr failure;
+    try {
+        Execution execution = prepare_execution(chain);
+        attach_stream_sink(execution.plan, queue);
+        run_execution(chain, execution, RunOptions{});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    queue->finish(failure);
+}
+
+}  // namespace
+
+std::shared_ptr<ChunkQueue> iter_begin(const Chain& chain, int32_t buf_chunks) {
     if (buf_chunks < 1) {
         throw std::invalid_argument("buf_chunks must be at least 1");
     }
     auto queue = std::make_shared<ChunkQueue>(buf_chunks);
-    std::thread([chain, queue] {
-        std::exception_ptr failure;
-        try {
-            pipeline::execute(chain, nullptr, queue, false);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        queue->finish(failure);
-    }).detach();
-    // The consumer's handle shares the queue; its release tells the producer to stop.
-    return std::shared_ptr<ChunkQueue>(queue.get(), [queue](ChunkQueue*) { queue->abandon(); });
+    auto producer = std::make_shared<std::thread>(produce, chain, queue);
+    // The consumer's handle shares the queue; its release stops the producer and joins it.
+    return std::shared_ptr<ChunkQueue>(queue.get(), [queue, producer](ChunkQueue*) {
+        queue->abandon();
+        producer->join();
+    });
 }
 
 }  // namespace gridmill::pipeline

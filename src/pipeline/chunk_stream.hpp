@@ -9,10 +9,10 @@
 
 namespace gridmill::pipeline {
 
-// Starts a detached producer thread over a copy of `chain` and returns the consumer's handle to
-// its queue. When the last copy of that handle is released, the queue is abandoned and the
-// producer stops after its current strip. Throws std::invalid_argument
-// "buf_chunks must be at least 1".
-std::shared_ptr<ChunkQueue> iter_begin(const pipeline::Chain& chain, int32_t buf_chunks);
+// Starts a producer thread over a copy of `chain` and returns the consumer's handle to its queue.
+// When the last copy of the handle is released, the queue is abandoned, the producer stops after
+// its current strip and its thread is joined (the release waits for that). Throws
+// std::invalid_argument "buf_chunks must be at least 1".
+std::shared_ptr<ChunkQueue> iter_begin(const Chain& chain, int32_t buf_chunks);
 
 }  // namespace gridmill::pipeline

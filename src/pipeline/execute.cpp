@@ -1,35 +1,62 @@
 #include "pipeline/execute.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
-#include "pipeline/chunk_queue.hpp"
-#include "pipeline/raster_result.hpp"
+#include "pipeline/execution_registry.hpp"
 #include "pipeline/strip_engine.hpp"
 #include "s3/s3_location.hpp"
 #include "source/inspect_source.hpp"
 
 namespace gridmill::pipeline {
 
-Execution prepare_execution(const Chain& chain) {
+InspectedChain inspect_chain(const Chain& chain) {
+    ActiveExecution active;
+    InspectedChain inspected;
+    inspected.source = source::inspect_source(chain.path, s3::is_s3_location(chain.path));
+    inspected.grid = output_grid(chain, inspected.source);
+    return inspected;
+}
+
+source::SourceInfo output_info(const Chain& chain) {
+    return inspect_chain(chain).grid;
+}
+
+Execution compile_execution(const Chain& chain, InspectedChain inspected) {
     Execution execution;
-    execution.source = source::inspect_source(chain.path, s3::is_s3_location(chain.path));
-    execution.plan = compile_plan(chain.ops, execution.source);
+    execution.plan = compile_plan(chain.ops, inspected.source, inspected.grid);
+    execution.source = std::move(inspected.source);
     return execution;
 }
 
-namespace {
+Execution prepare_execution(const Chain& chain) {
+    return compile_execution(chain, inspect_chain(chain));
+}
 
-// Copies each strip into its rows of the result; strips never overlap, so no lock is needed.
-void attach_memory_sink(ExecutionPlan& plan, RasterResult& result) {
-    float* destination = result.data.get();
-    plan.memory_sink = [destination](int32_t width, int32_t rows, const float* pixels,
-                                     int32_t y_offset) {
-        const size_t offset = size_t(y_offset) * size_t(width);
-        std::copy_n(pixels, size_t(width) * size_t(rows), destination + offset);
+RowRange rows_to_run(const ExecutionPlan& plan, const RunOptions& options) {
+    const int32_t height = plan.output_grid.height;
+    if (!options.rows) {
+        return RowRange{0, height};
+    }
+    const RowRange rows = *options.rows;
+    if (rows.first < 0 || rows.end > height || rows.first >= rows.end) {
+        throw std::out_of_range("Row range [" + std::to_string(rows.first) + ", " +
+                                std::to_string(rows.end) + ") is not inside the output's " +
+                                std::to_string(height) + " rows");
+    }
+    return rows;
+}
+
+void attach_memory_sink(ExecutionPlan& plan, float* buffer, RowRange rows) {
+    // Strips never overlap, so their copies need no lock.
+    plan.memory_sink = [buffer, first = rows.first](int32_t width, int32_t count,
+                                                    const float* pixels, int32_t y_offset) {
+        const size_t offset = size_t(y_offset - first) * size_t(width);
+        std::copy_n(pixels, size_t(width) * size_t(count), buffer + offset);
     };
 }
 
-// Copies each strip into a new chunk and queues it, waiting while the queue is full.
 void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue) {
     plan.stream_sink = [queue = std::move(queue)](int32_t width, int32_t rows, const float* pixels,
                                                   int32_t y_offset) {
@@ -42,18 +69,9 @@ void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue) 
     };
 }
 
-}  // namespace
-
-void execute(const Chain& chain, RasterResult* result, std::shared_ptr<ChunkQueue> queue,
-             bool verbose) {
-    Execution execution = prepare_execution(chain);
-    if (result) {
-        attach_memory_sink(execution.plan, *result);
-    }
-    if (queue) {
-        attach_stream_sink(execution.plan, std::move(queue));
-    }
-    run_strip_engine(chain, execution.source, execution.plan, verbose);
+void run_execution(const Chain& chain, const Execution& execution, const RunOptions& options) {
+    ActiveExecution active;
+    run_strip_engine(chain, execution.source, execution.plan, options);
 }
 
 }  // namespace gridmill::pipeline

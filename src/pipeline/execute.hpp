@@ -1,27 +1,49 @@
 #pragma once
-// Running a chain: inspect the source, compile the plan, attach the destinations, run the engine.
+// One way to run a chain: inspect the source once, compile once, attach the destinations, run the
+// engine over a run of output rows. Every size (buffers, strips, files) comes from that one plan.
 
 #include <memory>
 
 #include "pipeline/chain.hpp"
 #include "pipeline/chunk_queue.hpp"
 #include "pipeline/execution_plan.hpp"
-#include "pipeline/raster_result.hpp"
+#include "pipeline/run_options.hpp"
+#include "source/source_info.hpp"
 
 namespace gridmill::pipeline {
 
+// The source as inspected for one execution, and the grid the chain produces from it.
+struct InspectedChain {
+    source::SourceInfo source;
+    source::SourceInfo grid;
+};
+InspectedChain inspect_chain(const Chain& chain);
+
+// The description get_info reports: the output grid of the source inspected now. Compiles nothing.
+source::SourceInfo output_info(const Chain& chain);
+
 // The inspected source and the compiled plan of one execution. Every error of the chain itself
-// (expression, clip, band range, missing algebra) surfaces while preparing, before any output
-// is created.
+// (expression, clip, band range, missing algebra) surfaces while compiling, before any output is
+// created.
 struct Execution {
     source::SourceInfo source;
     ExecutionPlan plan;
 };
-Execution prepare_execution(const Chain& chain);
+Execution compile_execution(const Chain& chain, InspectedChain inspected);
+Execution prepare_execution(const Chain& chain);  // inspect_chain, then compile_execution
 
-// prepare_execution, attach the given destinations (each may be null), run the engine; returns
-// when every strip has been delivered, or throws the first failure.
-void execute(const Chain& chain, RasterResult* result, std::shared_ptr<ChunkQueue> queue,
-             bool verbose);
+// The rows an execution computes: options.rows, or the whole output grid. Throws
+// std::out_of_range when the range is empty or leaves the grid.
+RowRange rows_to_run(const ExecutionPlan& plan, const RunOptions& options);
+
+// Destinations. The memory sink copies each strip into `buffer`, which holds the rows of `rows`
+// (row rows.first at its start); the stream sink copies each strip into a new chunk of `queue`,
+// waiting while the queue is full.
+void attach_memory_sink(ExecutionPlan& plan, float* buffer, RowRange rows);
+void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue);
+
+// Runs the plan's engine over the rows of `options`; returns when every strip has been delivered,
+// or throws the first failure after every worker has stopped.
+void run_execution(const Chain& chain, const Execution& execution, const RunOptions& options);
 
 }  // namespace gridmill::pipeline

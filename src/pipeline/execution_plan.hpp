@@ -12,8 +12,6 @@
 #include "pipeline/chain.hpp"
 #include "source/source_info.hpp"
 
-class GDALRasterBand;
-
 namespace gridmill::pipeline {
 
 // Receives one finished strip: `rows` rows of `width` pixels starting at output row `y_offset`.
@@ -26,23 +24,20 @@ struct ExecutionPlan {
     std::vector<algebra::Instruction> program;  // of the last algebra operation
     std::vector<int32_t> bands;  // 0-based source bands to read, in slot order; never empty
     bool has_mask = false;
-    clip::ClipMask mask;                    // union of every clip, on the output grid
-    GDALRasterBand* output_band = nullptr;  // owned by the writer
-    std::string output_path;                // the caller's name for output_band, for errors
-    RowSink memory_sink;
+    clip::ClipMask mask;  // union of every clip, on the output grid
+    // Destinations, each called for every finished strip in this order (those that are set).
+    RowSink file_sink;  // the output GeoTIFF
     RowSink stream_sink;
+    RowSink memory_sink;
     bool has_reproject = false;
     ReprojectParams reproject;
-    source::SourceInfo output_grid;  // target grid of the first reprojection
+    source::SourceInfo output_grid;  // the grid the plan produces: target grid, or the source's
 };
 
-// Compiles the chain's operations against the source: target grid first, then algebra and clip
-// operations in chain order. Throws "Chain must contain at least one algebra() operation." when
-// there is none, after every other operation has been compiled.
-ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source);
-
-// The grid the plan produces: the reprojection's target grid, or the source's own.
-const source::SourceInfo& plan_output_grid(const ExecutionPlan& plan,
-                                           const source::SourceInfo& source);
+// Compiles the chain's operations against the source and its output grid (output_grid() of
+// chain.hpp): algebra and clip operations in chain order. Throws "Chain must contain at least one
+// algebra() operation." when there is none, after every other operation has been compiled.
+ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source,
+                           const source::SourceInfo& output_grid);
 
 }  // namespace gridmill::pipeline

@@ -1,5 +1,6 @@
 #include "pipeline/output_writers.hpp"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -8,8 +9,9 @@
 #include <gdal_priv.h>
 
 #include "pipeline/execute.hpp"
+#include "pipeline/geotiff_writer.hpp"
 #include "pipeline/raster_result.hpp"
-#include "pipeline/strip_engine.hpp"
+#include "pipeline/tile_row_writer.hpp"
 #include "runtime/host_memory.hpp"
 
 namespace gridmill::pipeline {
@@ -42,41 +44,9 @@ OutputTarget choose_output_target(const std::string& path) {
 
 }  // namespace
 
-source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info) {
-    GDALAllRegister();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-    CPLStringList options;
-    options.SetNameValue("TILED", "YES");
-    options.SetNameValue("BLOCKXSIZE", "512");
-    options.SetNameValue("BLOCKYSIZE", "512");
-    options.SetNameValue("COMPRESS", "DEFLATE");
-    options.SetNameValue("PREDICTOR", "3");
-    options.SetNameValue("BIGTIFF", "YES");
-    // Compresses tiles on GDAL's worker pool; the file is the same as without it.
-    options.SetNameValue("NUM_THREADS", "ALL_CPUS");
-    source::DatasetPtr dataset(
-        driver->Create(path.c_str(), info.width, info.height, 1, GDT_Float32, options.List()));
-    if (!dataset) {
-        throw std::runtime_error("Cannot create output: " + path);
-    }
-    dataset->SetGeoTransform(const_cast<double*>(info.geotransform.data()));
-    if (!info.crs_wkt.empty()) {
-        dataset->SetProjection(info.crs_wkt.c_str());
-    }
-    return dataset;
-}
-
-void close_output_checked(source::DatasetPtr dataset, const std::string& path) {
-    CPLErrorReset();
-    dataset.reset();
-    if (CPLGetLastErrorType() >= CE_Failure) {
-        throw std::runtime_error("Write failed: " + path + ": " + source::last_gdal_error());
-    }
-}
-
-void save_local(const Chain& chain, const std::string& path, bool verbose) {
+void save_local(const Chain& chain, const std::string& path, const RunOptions& options) {
     Execution execution = prepare_execution(chain);
-    const source::SourceInfo& grid = plan_output_grid(execution.plan, execution.source);
+    const source::SourceInfo& grid = execution.plan.output_grid;
     const OutputTarget target = choose_output_target(path);
 
     source::QuietGdalErrors quiet;
@@ -87,9 +57,17 @@ void save_local(const Chain& chain, const std::string& path, bool verbose) {
         throw std::runtime_error("Cannot create output: " + path);
     }
     try {
-        execution.plan.output_band = dataset->GetRasterBand(1);
-        execution.plan.output_path = path;
-        run_strip_engine(chain, execution.source, execution.plan, verbose);
+        TileRowWriter writer;
+        writer.band = dataset->GetRasterBand(1);
+        writer.path = path;
+        writer.width = grid.width;
+        writer.height = grid.height;
+        writer.tile_rows = kOutputTileSize;
+        execution.plan.file_sink = [&writer](int32_t width, int32_t rows, const float* pixels,
+                                             int32_t y0) {
+            gather_rows(writer, width, rows, pixels, y0);
+        };
+        run_execution(chain, execution, options);
         close_output_checked(std::move(dataset), path);
         if (target.renamed && VSIRename(target.write_path.c_str(), path.c_str()) != 0) {
             throw std::runtime_error("Cannot create output: " + path);
@@ -111,20 +89,27 @@ void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {
     }
 }
 
-std::shared_ptr<RasterResult> to_memory(const Chain& chain, bool verbose) {
-    const source::SourceInfo grid = output_info(chain);
-    const uint64_t required = uint64_t(grid.width) * uint64_t(grid.height) * sizeof(float);
+std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& options) {
+    InspectedChain inspected = inspect_chain(chain);
+    const source::SourceInfo grid = inspected.grid;
+    RunOptions run_options = options;
+    const RowRange rows = options.rows.value_or(RowRange{0, grid.height});
+    run_options.rows = rows;
+    const uint64_t required = uint64_t(grid.width) * uint64_t(std::max(rows.count(), 0)) * 4;
     check_fits_in_memory(required, runtime::fraction_of(runtime::available_host_memory_bytes(),
                                                         kMemorySafetyFactor));
+    Execution execution = compile_execution(chain, std::move(inspected));
+    rows_to_run(execution.plan, run_options);
 
     auto result = std::make_shared<RasterResult>();
     result->width = grid.width;
-    result->height = grid.height;
+    result->height = rows.count();
     result->info = grid;
     result->proj = grid.crs_wkt;
     result->geotransform = grid.geotransform;
     result->data.reset(new float[result->pixel_count()]);
-    execute(chain, result.get(), nullptr, verbose);
+    attach_memory_sink(execution.plan, result->data.get(), rows);
+    run_execution(chain, execution, run_options);
     return result;
 }
 

@@ -4,17 +4,17 @@
 #include "algebra/expression_compiler.hpp"
 #include "clip/build_clip_mask.hpp"
 #include "pipeline/execution_plan.hpp"
-#include "warp/target_grid.hpp"
 
 namespace gridmill::pipeline {
 
-ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source) {
+ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source,
+                           const source::SourceInfo& output_grid) {
     ExecutionPlan plan;
     if (const ReprojectParams* reprojection = first_reprojection(ops)) {
         plan.has_reproject = true;
         plan.reproject = *reprojection;
-        plan.output_grid = warp::compute_target_grid(source, *reprojection);
     }
+    plan.output_grid = output_grid;
 
     bool has_algebra = false;
     for (const ChainOp& op : ops) {
@@ -24,7 +24,7 @@ ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::Source
         } else if (op.kind == ChainOpKind::Clip) {
             // Clips are rasterised on the output grid wherever they stand in the chain.
             plan.has_mask = true;
-            clip::build_clip_mask(op.geojson, plan_output_grid(plan, source), plan.mask);
+            clip::build_clip_mask(op.geojson, plan.output_grid, plan.mask);
         }
     }
     if (!has_algebra) {
@@ -35,11 +35,6 @@ ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::Source
     }
     algebra::check_bands_in_source(plan.bands, source.band_count);
     return plan;
-}
-
-const source::SourceInfo& plan_output_grid(const ExecutionPlan& plan,
-                                           const source::SourceInfo& source) {
-    return plan.has_reproject ? plan.output_grid : source;
 }
 
 }  // namespace gridmill::pipeline

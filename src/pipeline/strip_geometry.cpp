@@ -12,7 +12,8 @@ StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, i
     }
     const uint64_t row_bytes = uint64_t(width) * 4;
     // Every worker holds band_count input slices and one output slice.
-    const uint64_t rows_fit = ram_budget_bytes / (uint64_t(workers) * (band_count + 1) * row_bytes);
+    const uint64_t rows_fit =
+        ram_budget_bytes / (uint64_t(workers) * (uint64_t(band_count) + 1) * row_bytes);
     const uint64_t rows_slice_cap = kMaxSliceBytes / row_bytes;
     const uint64_t rows_per_worker_share =
         uint64_t(height) / (uint64_t(workers) * kMinStripsPerWorker);
@@ -21,7 +22,7 @@ StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, i
     const uint64_t block = uint64_t(std::max(block_y_size, 1));
     const uint64_t rows = std::max(cap / block, uint64_t{1}) * block;
     geometry.strip_rows = int32_t(std::min(rows, uint64_t(height)));
-    geometry.strip_count = (height + geometry.strip_rows - 1) / geometry.strip_rows;
+    geometry.strip_count = (int64_t(height) + geometry.strip_rows - 1) / geometry.strip_rows;
     geometry.slice_bytes = row_bytes * uint64_t(geometry.strip_rows);
     return geometry;
 }

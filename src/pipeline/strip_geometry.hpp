@@ -12,7 +12,7 @@ inline constexpr int32_t kMinStripsPerWorker = 4;
 
 struct StripGeometry {
     int32_t strip_rows = 0;  // rows of a full strip; only the last one can be shorter
-    int32_t strip_count = 0;
+    int64_t strip_count = 0;
     uint64_t slice_bytes = 0;  // width × strip_rows × 4: one band of one strip
 };
 

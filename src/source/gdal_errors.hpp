@@ -24,6 +24,19 @@ inline std::string last_gdal_error() {
     return message && *message ? message : "unknown GDAL error";
 }
 
+// The last GDAL error as the tail of a message that already names `path`: GDAL often starts its
+// text with the file name ("a.tif, band 1: ..."), which is dropped so the path appears once.
+inline std::string last_gdal_error_about(const std::string& path) {
+    std::string message = last_gdal_error();
+    for (const char* separator : {", ", ": "}) {
+        const std::string prefix = path + separator;
+        if (message.starts_with(prefix) && message.size() > prefix.size()) {
+            return message.substr(prefix.size());
+        }
+    }
+    return message;
+}
+
 struct DatasetCloser {
     void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
 };

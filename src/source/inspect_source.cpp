@@ -65,10 +65,14 @@ void read_block_tables(GDALDataset& dataset, SourceInfo& info) {
 SourceInfo inspect_source(const std::string& path, bool with_block_tables) {
     GDALAllRegister();
     QuietGdalErrors quiet;
+    const std::optional<FileIdentity> identity = local_file_identity(path);
     DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
     if (!dataset) {
         throw std::runtime_error("Cannot open: " + path);
     }
+    // The file must not have been replaced while it was being opened: the description below and
+    // the identity the workers check against must belong to the same file.
+    check_same_file(path, identity);
     if (dataset->GetRasterCount() < 1) {
         throw std::runtime_error("Source has no bands: " + path);
     }
@@ -78,7 +82,11 @@ SourceInfo inspect_source(const std::string& path, bool with_block_tables) {
     info.height = dataset->GetRasterYSize();
     info.band_count = dataset->GetRasterCount();
     // GDAL fills its own default transform when the file has none; that is what we report.
-    dataset->GetGeoTransform(info.geotransform.data());
+    info.has_geotransform = dataset->GetGeoTransform(info.geotransform.data()) == CE_None;
+    info.identity = identity;
+    for (int b = 1; b <= info.band_count; ++b) {
+        info.band_types.push_back(dataset->GetRasterBand(b)->GetRasterDataType());
+    }
     const char* wkt = dataset->GetProjectionRef();
     info.crs_wkt = wkt ? wkt : "";
 

@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "source/file_identity.hpp"
 
 namespace gridmill::source {
 
@@ -21,7 +24,13 @@ struct SourceInfo {
     std::string compression = "NONE";
     int32_t rows_per_strip = 1;  // strip height of a strip-organised file; 1 when tiled
     std::array<double, 6> geotransform{0.0, 1.0, 0.0, 0.0, 0.0, -1.0};
+    // False when the file has none: `geotransform` then holds GDAL's stand-in (0, 1, 0, 0, 0, 1)
+    // and outputs are written without one, as GDAL's own tools do.
+    bool has_geotransform = true;
     std::string crs_wkt;
+    std::vector<int32_t> band_types;  // GDALDataType of every band, in band order
+    // The local file that was inspected; empty for GDAL virtual paths.
+    std::optional<FileIdentity> identity;
     // Blocks in TIFF directory order: block column fastest, then block row, then (band-separate
     // files only) band. Filled for S3 locations, whose blocks are fetched directly.
     std::vector<uint64_t> tile_offsets;

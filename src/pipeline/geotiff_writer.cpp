@@ -1,0 +1,63 @@
+#include "pipeline/geotiff_writer.hpp"
+
+#include <atomic>
+#include <stdexcept>
+
+#include <cpl_string.h>
+#include <gdal_priv.h>
+#include <unistd.h>
+
+namespace gridmill::pipeline {
+namespace {
+
+// The process that first had GDAL encode tiles on its worker pool. The pool's threads do not
+// survive fork(): a child that inherited a started pool would wait for ever on its first job,
+// so such a child encodes on the writing thread instead.
+std::atomic<pid_t> gdal_pool_owner{0};
+
+bool gdal_pool_usable() {
+    const pid_t self = ::getpid();
+    pid_t owner = 0;
+    return gdal_pool_owner.compare_exchange_strong(owner, self) || owner == self;
+}
+
+}  // namespace
+
+source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info) {
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", "512");
+    options.SetNameValue("BLOCKYSIZE", "512");
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("PREDICTOR", "3");
+    options.SetNameValue("BIGTIFF", "YES");
+    if (gdal_pool_usable()) {
+        // Compresses tiles on GDAL's worker pool; the file is the same as without it.
+        options.SetNameValue("NUM_THREADS", "ALL_CPUS");
+    }
+    source::DatasetPtr dataset(
+        driver->Create(path.c_str(), info.width, info.height, 1, GDT_Float32, options.List()));
+    if (!dataset) {
+        throw std::runtime_error("Cannot create output: " + path);
+    }
+    if (info.has_geotransform) {
+        dataset->SetGeoTransform(const_cast<double*>(info.geotransform.data()));
+    }
+    if (!info.crs_wkt.empty()) {
+        dataset->SetProjection(info.crs_wkt.c_str());
+    }
+    return dataset;
+}
+
+void close_output_checked(source::DatasetPtr dataset, const std::string& path) {
+    CPLErrorReset();
+    dataset.reset();
+    if (CPLGetLastErrorType() >= CE_Failure) {
+        throw std::runtime_error("Write failed: " + path + ": " +
+                                 source::last_gdal_error_about(path));
+    }
+}
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,23 @@
+#pragma once
+// The one place output GeoTIFFs are created, and their checked close.
+
+#include <string>
+
+#include "source/gdal_errors.hpp"
+#include "source/source_info.hpp"
+
+namespace gridmill::pipeline {
+
+// Creates the one output layout: a single Float32 band, 512 × 512 DEFLATE tiles with the
+// floating-point predictor, BigTIFF, the grid's geotransform (when it has one) and CRS (when
+// set). Throws "Cannot create output: <path>".
+source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info);
+
+// Rows of one tile row of the output layout.
+inline constexpr int kOutputTileSize = 512;
+
+// Closes the dataset, flushing it; throws "Write failed: <path>: <GDAL's text>" when GDAL reports
+// an error while flushing.
+void close_output_checked(source::DatasetPtr dataset, const std::string& path);
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,37 @@
+#pragma once
+// Writes an output band in whole tile rows: finished strips are gathered until every row of a
+// tile row has arrived, and only then is the tile row written, so that GDAL encodes each tile
+// once, whole, and never reads back a tile that is still being encoded.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class GDALRasterBand;
+
+namespace gridmill::pipeline {
+
+struct TileRowWriter {
+    GDALRasterBand* band = nullptr;
+    std::string path;  // the caller's name for the file, for errors
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t tile_rows = 0;  // rows of one tile row (the last one may be shorter)
+
+    struct PartialTileRow {
+        std::unique_ptr<float[]> pixels;
+        int32_t rows_missing = 0;
+    };
+    std::mutex lock;                            // guards `partial`
+    std::map<int32_t, PartialTileRow> partial;  // by tile row index
+};
+
+// Copies rows [y0, y0 + rows) into their tile rows and writes every tile row they complete
+// (under the engines' output lock). Throws "Write failed: <path>: <GDAL's text>". Called by the
+// workers concurrently; strips never overlap.
+void gather_rows(TileRowWriter& writer, int32_t width, int32_t rows, const float* pixels,
+                 int32_t y0);
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,52 @@
+#include "pipeline/worker_resources.hpp"
+
+#include <gdal_priv.h>
+
+#include "gpu/device.hpp"
+#include "source/open_source_dataset.hpp"
+
+namespace gridmill::pipeline {
+
+DeviceProgram::DeviceProgram(const std::vector<algebra::Instruction>& program)
+    : count(int32_t(program.size())) {
+    if (program.empty()) {
+        return;
+    }
+    const size_t bytes = program.size() * sizeof(algebra::Instruction);
+    device = static_cast<algebra::Instruction*>(gpu::allocate_device(bytes));
+    try {
+        gpu::upload(device, program.data(), bytes);
+    } catch (...) {
+        gpu::release_device(device);
+        throw;
+    }
+}
+
+DeviceProgram::~DeviceProgram() {
+    gpu::release_device(device);
+}
+
+GdalInput open_gdal_input(const std::string& path, const source::SourceInfo& inspected,
+                          const std::vector<int32_t>& plan_bands) {
+    GdalInput input;
+    input.dataset = source::open_source_dataset(path, inspected);
+    for (int32_t band : plan_bands) {
+        input.bands.push_back(input.dataset->GetRasterBand(band + 1));
+    }
+    return input;
+}
+
+DeviceResources::~DeviceResources() {
+    clip::release_mask_strip_buffer(mask_strip);
+    gpu::release_gpu_workspace(workspace);
+}
+
+void create_device_resources(DeviceResources& resources, uint64_t slice_bytes, int32_t band_count,
+                             int32_t mask_rows, int32_t mask_span_capacity) {
+    gpu::create_gpu_workspace(resources.workspace, slice_bytes, band_count);
+    if (mask_span_capacity > 0) {
+        resources.mask_strip = clip::create_mask_strip_buffer(mask_rows, mask_span_capacity);
+    }
+}
+
+}  // namespace gridmill::pipeline

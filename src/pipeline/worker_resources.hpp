@@ -1,0 +1,57 @@
+#pragma once
+// What each engine worker owns for one execution, and the program the workers share; released by
+// destructors on every path.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algebra/instruction.hpp"
+#include "clip/mask_strip.hpp"
+#include "gpu/gpu_workspace.hpp"
+#include "source/gdal_errors.hpp"
+#include "source/source_info.hpp"
+
+class GDALRasterBand;
+
+namespace gridmill::pipeline {
+
+// The compiled program in device memory, read by every worker.
+struct DeviceProgram {
+    algebra::Instruction* device = nullptr;
+    int32_t count = 0;
+
+    explicit DeviceProgram(const std::vector<algebra::Instruction>& program);
+    ~DeviceProgram();
+    DeviceProgram(const DeviceProgram&) = delete;
+    DeviceProgram& operator=(const DeviceProgram&) = delete;
+};
+
+// A worker's own GDAL dataset of the source and the handles of the bands it reads, slot order.
+struct GdalInput {
+    source::DatasetPtr dataset;
+    std::vector<GDALRasterBand*> bands;
+};
+
+// Opens the worker's dataset and checks it against the inspection (open_source_dataset): throws
+// "Open failed: <path>" or "Source changed during execution: <path>".
+GdalInput open_gdal_input(const std::string& path, const source::SourceInfo& inspected,
+                          const std::vector<int32_t>& plan_bands);
+
+// A worker's device resources: its workspace and, when the plan clips, its mask strip buffer.
+struct DeviceResources {
+    gpu::GpuWorkspace workspace;
+    clip::MaskStripBuffer mask_strip;
+
+    DeviceResources() = default;
+    ~DeviceResources();
+    DeviceResources(const DeviceResources&) = delete;
+    DeviceResources& operator=(const DeviceResources&) = delete;
+};
+
+// Creates the workspace (band_count slices of slice_bytes) and, when mask_span_capacity > 0, a
+// mask strip buffer of mask_rows rows.
+void create_device_resources(DeviceResources& resources, uint64_t slice_bytes, int32_t band_count,
+                             int32_t mask_rows, int32_t mask_span_capacity);
+
+}  // namespace gridmill::pipeline

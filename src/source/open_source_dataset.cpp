@@ -1,0 +1,41 @@
+#include "source/open_source_dataset.hpp"
+
+#include <stdexcept>
+
+#include <gdal_priv.h>
+
+namespace gridmill::source {
+namespace {
+
+bool same_layout(GDALDataset& dataset, const SourceInfo& inspected) {
+    if (dataset.GetRasterXSize() != inspected.width ||
+        dataset.GetRasterYSize() != inspected.height ||
+        dataset.GetRasterCount() != inspected.band_count ||
+        int(inspected.band_types.size()) != inspected.band_count) {
+        return false;
+    }
+    for (int b = 0; b < inspected.band_count; ++b) {
+        if (dataset.GetRasterBand(b + 1)->GetRasterDataType() != inspected.band_types[b]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+DatasetPtr open_source_dataset(const std::string& path, const SourceInfo& inspected) {
+    DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
+    if (!dataset) {
+        throw std::runtime_error("Open failed: " + path);
+    }
+    // Checked after the open: a file renamed over the path before or during the open shows up
+    // as another identity, and the open dataset keeps reading the file it opened.
+    check_same_file(path, inspected.identity);
+    if (!same_layout(*dataset, inspected)) {
+        throw std::runtime_error("Source changed during execution: " + path);
+    }
+    return dataset;
+}
+
+}  // namespace gridmill::source
