@@ -1,15 +1,14 @@
 #include "pipeline/output_writers.hpp"
 
 #include <algorithm>
-#include <random>
 #include <stdexcept>
 
 #include <cpl_string.h>
-#include <cpl_vsi.h>
 #include <gdal_priv.h>
 
 #include "pipeline/execute.hpp"
 #include "pipeline/geotiff_writer.hpp"
+#include "pipeline/output_destination.hpp"
 #include "pipeline/raster_result.hpp"
 #include "pipeline/tile_row_writer.hpp"
 #include "runtime/host_memory.hpp"
@@ -19,41 +18,19 @@ namespace {
 
 constexpr double kMemorySafetyFactor = 0.75;
 
-// Where save_local writes before the result is complete. GDAL virtual file systems other than
-// /vsimem/ cannot rename, so those are written in place.
-struct OutputTarget {
-    std::string write_path;
-    bool renamed = false;
-};
-
-OutputTarget choose_output_target(const std::string& path) {
-    const bool virtual_path = path.starts_with("/vsi") && !path.starts_with("/vsimem/");
-    if (virtual_path) {
-        return {path, false};
-    }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A hidden sibling with a random suffix: same file system for the rename, no clash between
-    // concurrent saves.
-    std::random_device random;
-    return {folder + "." + name + ".gridmill-" + std::to_string(random()) +
-                std::to_string(random()) + ".tmp",
-            true};
-}
-
 }  // namespace
 
 void save_local(const Chain& chain, const std::string& path, const RunOptions& options) {
     Execution execution = prepare_execution(chain);
     const source::SourceInfo& grid = execution.plan.output_grid;
-    const OutputTarget target = choose_output_target(path);
+    const OutputDestination destination = prepare_output_destination(path);
 
     source::QuietGdalErrors quiet;
     source::DatasetPtr dataset;
     try {
-        dataset = create_output_tiff(target.write_path, grid);
+        dataset = create_output_tiff(destination.write_path, grid);
     } catch (const std::runtime_error&) {
+        discard_output_destination(destination);
         throw std::runtime_error("Cannot create output: " + path);
     }
     try {
@@ -69,12 +46,10 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
         };
         run_execution(chain, execution, options);
         close_output_checked(std::move(dataset), path);
-        if (target.renamed && VSIRename(target.write_path.c_str(), path.c_str()) != 0) {
-            throw std::runtime_error("Cannot create output: " + path);
-        }
+        commit_output_destination(destination);
     } catch (...) {
         dataset.reset();
-        VSIUnlink(target.write_path.c_str());
+        discard_output_destination(destination);
         throw;
     }
 }
