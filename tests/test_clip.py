@@ -126,6 +126,18 @@ def test_invalid_geojson_is_reported_before_missing_algebra(sample_path, with_al
         chain.to_memory()
 
 
+@pytest.mark.parametrize(
+    "text",
+    [json.dumps(C_SHAPE) + json.dumps(WITH_HOLE), json.dumps(C_SHAPE) + " trailing words",
+     json.dumps(C_SHAPE) + "\v"],
+    ids=["second_polygon", "trailing_words", "trailing_vertical_tab"],
+)
+def test_text_after_the_geojson_value_is_invalid(sample_path, text):
+    chain = gridmill.open(sample_path).algebra("B1").clip(text)
+    with pytest.raises(RuntimeError, match=r"^Invalid GeoJSON for clip operation\.$"):
+        chain.to_memory()
+
+
 def test_clip_on_a_grid_that_cannot_be_inverted(tmp_path):
     src = write_raster(tmp_path / "flat.tif", sample_values("Byte", (1, 8, 8)), dtype="Byte",
                        geotransform=(0.0, 1.0, 1.0, 0.0, 1.0, 1.0), crs=None)
