@@ -1,0 +1,107 @@
+"""Executions and processes: forking around executions, interpreter exit while calls run."""
+
+import numpy as np
+import pytest
+
+from processes import run_script
+from rasters import read_bands, sample_values, write_raster
+
+
+@pytest.fixture(scope="module")
+def scene(tmp_path_factory):
+    """A raster big enough for a few hundred milliseconds of work, and its NumPy reference."""
+    folder = tmp_path_factory.mktemp("scene")
+    bands = sample_values("UInt16", (2, 3000, 2000), seed=11)
+    path = write_raster(folder / "scene.tif", bands, dtype="UInt16", block=(256, 256),
+                        compress="DEFLATE", predictor=2)
+    pixels = read_bands(path)
+    return path, pixels[0] - pixels[1] * np.float32(0.5)
+
+
+FORK_SCRIPT = """
+    import multiprocessing, sys
+    import numpy as np
+    import gridmill
+    from rasters import read_bands
+
+    src, folder, when = sys.argv[1:4]
+    chain = gridmill.open(src).algebra("B1 - B2 * 0.5")
+
+    def child(queue):
+        pixels = chain.to_memory().data()
+        chain.save_local(folder + "/child.tif")
+        queue.put(pixels)
+
+    def run_child():
+        context = multiprocessing.get_context("fork")
+        queue = context.Queue()
+        process = context.Process(target=child, args=(queue,))
+        process.start()
+        pixels = queue.get(timeout=60)
+        process.join(60)
+        assert process.exitcode == 0, process.exitcode
+        return pixels
+
+    if when == "before":
+        child_pixels = run_child()
+        parent = chain.to_memory().data()
+    else:
+        parent = chain.to_memory().data()
+        chain.save_local(folder + "/parent.tif")
+        child_pixels = run_child()
+        if when == "between":
+            assert np.array_equal(chain.to_memory().data(), parent)
+    np.save(folder + "/parent.npy", parent)
+    np.save(folder + "/child.npy", child_pixels)
+"""
+
+
+@pytest.mark.parametrize("when", ["before", "after", "between"])
+def test_forked_child_executes_like_its_parent(scene, tmp_path, when):
+    """A child forked before, after or between executions runs to_memory and save_local (GDAL's
+    own output pool included) and gets the parent's pixels."""
+    src, expected = scene
+    result = run_script(FORK_SCRIPT, src, tmp_path, when, timeout=120)
+    assert result.returncode == 0, result.stderr
+    np.testing.assert_array_equal(np.load(tmp_path / "parent.npy"), expected)
+    np.testing.assert_array_equal(np.load(tmp_path / "child.npy"), expected)
+    np.testing.assert_array_equal(read_bands(tmp_path / "child.tif")[0], expected)
+
+
+EXIT_SCRIPT = """
+    import sys, threading, time
+    import gridmill
+
+    src, call = sys.argv[1:3]
+    chain = gridmill.open(src).algebra("B1 - B2 * 0.5")
+    started = threading.Event()
+
+    def busy():
+        started.set()
+        while True:
+            if call == "to_memory":
+                chain.to_memory()
+            elif call == "get_info":
+                chain.get_info()
+            elif call == "save_local":
+                chain.save_local(sys.argv[3])
+            else:
+                queue = chain.iter_begin(1)
+                queue.next()  # the producer then waits for room while the consumer exits
+                time.sleep(10)
+
+    for _ in range(2):
+        threading.Thread(target=busy, daemon=True).start()
+    started.wait()
+    time.sleep(0.2)
+    print("exiting", flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["to_memory", "get_info", "save_local", "iter_begin"])
+def test_interpreter_exit_with_daemon_threads_inside_calls(scene, tmp_path, call):
+    src, _ = scene
+    result = run_script(EXIT_SCRIPT, src, call, tmp_path / "out.tif")
+    assert result.returncode == 0, result.stderr
+    assert "exiting" in result.stdout
+    assert "terminate" not in result.stderr
