@@ -85,6 +85,18 @@ def test_output_without_crs_keeps_geotransform(tmp_path):
     assert dataset.GetGeoTransform() == geotransform
 
 
+def test_output_of_a_source_without_georeferencing_has_no_geotransform(tmp_path):
+    """As GDAL's own tools do: no invented (0, 1, 0, 0, 0, 1) transform in the output."""
+    src = write_raster(tmp_path / "bare.tif", sample_values("Byte", (1, 9, 7)), dtype="Byte",
+                       geotransform=None, crs=None)
+    out = tmp_path / "out.tif"
+    gridmill.open(src).algebra("B1").save_local(str(out))
+    expected = gdal.Translate(str(tmp_path / "gdal.tif"), src, outputType=gdal.GDT_Float32)
+    assert expected.GetGeoTransform(can_return_null=True) is None
+    assert gdal.Open(str(out)).GetGeoTransform(can_return_null=True) is None
+    expected = None
+
+
 def test_bands_read_by_several_algebra_operations(sample_raster):
     """The last expression decides the result; every referenced band is still read."""
     chain = gridmill.open(sample_raster.path).algebra("B3").algebra("B1 - B2")

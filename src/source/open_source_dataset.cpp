@@ -25,6 +25,7 @@ bool same_layout(GDALDataset& dataset, const SourceInfo& inspected) {
 }  // namespace
 
 DatasetPtr open_source_dataset(const std::string& path, const SourceInfo& inspected) {
+    QuietGdalErrors quiet;
     DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
     if (!dataset) {
         throw std::runtime_error("Open failed: " + path);

@@ -22,6 +22,7 @@
 #include <ogr_spatialref.h>
 
 #include "source/inspect_source.hpp"
+#include "source/open_source_dataset.hpp"
 
 namespace {
 
@@ -225,7 +226,72 @@ TEST_F(InspectSource, FileWithoutGeoreferencingGetsGdalDefaultsAndNoCrs) {
     const SourceInfo info = inspect_source(file);
     // GDAL's own default transform (south-up unit pixels), not the record's north-up default.
     EXPECT_EQ(info.geotransform, (std::array<double, 6>{0.0, 1.0, 0.0, 0.0, 0.0, 1.0}));
+    EXPECT_FALSE(info.has_geotransform);
     EXPECT_EQ(info.crs_wkt, "");
+}
+
+TEST_F(InspectSource, RecordsTheFileAndEveryBandsType) {
+    const std::string file = path("scene.tif");
+    write_tiff(file, {20, 10, 3, GDT_Int16, {}, true});
+    const SourceInfo info = inspect_source(file);
+    EXPECT_TRUE(info.has_geotransform);
+    EXPECT_EQ(info.band_types, (std::vector<int32_t>{GDT_Int16, GDT_Int16, GDT_Int16}));
+    ASSERT_TRUE(info.identity.has_value());
+    EXPECT_EQ(info.identity->size, int64_t(fs::file_size(file)));
+}
+
+// A worker's dataset must be the inspected file: any replacement is reported, never read.
+struct ReplacementCase {
+    const char* name;
+    TiffSpec replacement;
+};
+
+class ReplacedSource : public InspectSource,
+                       public ::testing::WithParamInterface<ReplacementCase> {};
+
+TEST_P(ReplacedSource, WorkerOpenReportsTheChange) {
+    const std::string file = path("scene.tif");
+    write_tiff(file, {20, 10, 2, GDT_UInt16, {}, true});
+    const SourceInfo info = inspect_source(file);
+    EXPECT_NO_THROW(gridmill::source::open_source_dataset(file, info));
+
+    const std::string staging = path("staging.tif");
+    write_tiff(staging, GetParam().replacement);
+    fs::rename(staging, file);
+    EXPECT_EQ(message_of<std::runtime_error>(
+                  [&] { gridmill::source::open_source_dataset(file, info); }),
+              "Source changed during execution: " + file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacedSource,
+    ::testing::Values(ReplacementCase{"same_shape", {20, 10, 2, GDT_UInt16, {}, true}},
+                      ReplacementCase{"fewer_bands", {20, 10, 1, GDT_UInt16, {}, true}},
+                      ReplacementCase{"other_size", {21, 10, 2, GDT_UInt16, {}, true}},
+                      ReplacementCase{"other_type", {20, 10, 2, GDT_Int16, {}, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InspectSource, VirtualPathsAreCheckedByLayoutOnly) {
+    const std::string file = "/vsimem/gridmill-inspect-layout.tif";
+    write_tiff(file, {20, 10, 2, GDT_UInt16, {}, true});
+    const SourceInfo info = inspect_source(file);
+    EXPECT_FALSE(info.identity.has_value());
+    EXPECT_NO_THROW(gridmill::source::open_source_dataset(file, info));
+    write_tiff(file, {20, 10, 1, GDT_UInt16, {}, true});
+    EXPECT_EQ(message_of<std::runtime_error>(
+                  [&] { gridmill::source::open_source_dataset(file, info); }),
+              "Source changed during execution: " + file);
+    VSIUnlink(file.c_str());
+}
+
+TEST_F(InspectSource, WorkerOpenOfAMissingFileFails) {
+    const std::string file = path("gone.tif");
+    write_tiff(file, {20, 10, 1, GDT_Byte, {}, true});
+    const SourceInfo info = inspect_source(file);
+    fs::remove(file);
+    EXPECT_EQ(message_of<std::runtime_error>(
+                  [&] { gridmill::source::open_source_dataset(file, info); }),
+              "Open failed: " + file);
 }
 
 TEST_F(InspectSource, MissingImageStructureItemsFallBackToDefaults) {

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "pipeline/strip_geometry.hpp"
@@ -56,6 +59,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, StripGeometryTest, ::testing::ValuesIn(kCases),
 TEST(StripGeometry, EmptyRasterHasNoStrips) {
     EXPECT_EQ(plan_strips(0, 10, 256, 1, 2, kPlenty).strip_count, 0);
     EXPECT_EQ(plan_strips(10, 0, 256, 1, 2, kPlenty).strip_count, 0);
+}
+
+TEST(StripGeometry, TallestRasterCountsItsStripsWithoutOverflow) {
+    // 1 × 2147483647: the strip count and the rows it covers exceed 32-bit sums.
+    constexpr int32_t height = std::numeric_limits<int32_t>::max();
+    for (int32_t block_y : {1, 7, 512}) {
+        const auto geometry = plan_strips(1, height, block_y, 3, 11, kPlenty);
+        ASSERT_GT(geometry.strip_rows, 0);
+        EXPECT_EQ(geometry.strip_rows % block_y, 0);
+        const int64_t expected = (int64_t(height) + geometry.strip_rows - 1) / geometry.strip_rows;
+        EXPECT_EQ(geometry.strip_count, expected);
+        EXPECT_GE(geometry.strip_count * int64_t(geometry.strip_rows), int64_t(height));
+    }
 }
 
 }  // namespace
