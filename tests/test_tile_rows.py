@@ -15,7 +15,7 @@ SAVE_AND_COMPARE = """
     src, out = sys.argv[1:3]
     chain = gridmill.open(src).algebra("B1 * 0.5 + B2 - B3")
     expected = chain.to_memory().data()
-    for run in range(3):
+    for run in range(8):
         chain.save_local(out)
         written = read_bands(out)[0]
         assert np.array_equal(written.view(np.uint32), expected.view(np.uint32)), run
@@ -23,12 +23,12 @@ SAVE_AND_COMPARE = """
 """
 
 
-@pytest.mark.parametrize("workers", [2, 8])
+@pytest.mark.parametrize("workers", [2, 11])
 def test_file_equals_memory_with_a_tiny_cache(tmp_path, workers):
     """1300 × 1500, pixel-interleaved 16 × 16 tiles: strips end inside output tile rows and many
     workers share them while GDAL's cache holds about one tile."""
-    bands = sample_values("Int16", (3, 1500, 1300), seed=7)
-    src = write_raster(tmp_path / "src.tif", bands, dtype="Int16", block=(16, 16),
+    bands = sample_values("UInt16", (3, 1500, 1300), seed=7)
+    src = write_raster(tmp_path / "src.tif", bands, dtype="UInt16", block=(16, 16),
                        interleave="PIXEL", compress="DEFLATE")
     out = tmp_path / "out.tif"
     result = run_script(SAVE_AND_COMPARE, src, out, timeout=120, GDAL_CACHEMAX=1,
