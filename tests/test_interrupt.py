@@ -50,5 +50,6 @@ def test_ctrl_c_stops_the_execution(large_source, tmp_path, method):
         child.kill()
     assert child.returncode == 0, stderr
     assert "interrupted inside the call" in stdout
+    assert "100 - done" not in stdout.split("interrupted")[0], "the workers stopped early"
     assert "ran again False" in stdout
     assert os.listdir(tmp_path) == [], "no output and no temporary file is left"
