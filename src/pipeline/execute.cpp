@@ -71,6 +71,9 @@ void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue) 
 
 void run_execution(const Chain& chain, const Execution& execution, const RunOptions& options) {
     ActiveExecution active;
+    if (execution.plan.has_reproject) {
+        throw std::runtime_error("reprojection is not available in this build");
+    }
     run_strip_engine(chain, execution.source, execution.plan, options);
 }
 
