@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pipeline/execution_registry.hpp"
+#include "pipeline/reprojection_engine.hpp"
 #include "pipeline/strip_engine.hpp"
 #include "s3/s3_location.hpp"
 #include "source/inspect_source.hpp"
@@ -72,9 +73,10 @@ void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue) 
 void run_execution(const Chain& chain, const Execution& execution, const RunOptions& options) {
     ActiveExecution active;
     if (execution.plan.has_reproject) {
-        throw std::runtime_error("reprojection is not available in this build");
+        run_reprojection_engine(chain, execution.source, execution.plan, options);
+    } else {
+        run_strip_engine(chain, execution.source, execution.plan, options);
     }
-    run_strip_engine(chain, execution.source, execution.plan, options);
 }
 
 }  // namespace gridmill::pipeline

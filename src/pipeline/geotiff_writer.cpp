@@ -23,7 +23,8 @@ bool gdal_pool_usable() {
 
 }  // namespace
 
-source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info) {
+source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info,
+                                      std::optional<double> nodata) {
     GDALAllRegister();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     CPLStringList options;
@@ -47,6 +48,9 @@ source::DatasetPtr create_output_tiff(const std::string& path, const source::Sou
     }
     if (!info.crs_wkt.empty()) {
         dataset->SetProjection(info.crs_wkt.c_str());
+    }
+    if (nodata) {
+        dataset->GetRasterBand(1)->SetNoDataValue(*nodata);
     }
     return dataset;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The one place output GeoTIFFs are created, and their checked close.
 
+#include <optional>
 #include <string>
 
 #include "source/gdal_errors.hpp"
@@ -9,9 +10,10 @@
 namespace gridmill::pipeline {
 
 // Creates the one output layout: a single Float32 band, 512 × 512 DEFLATE tiles with the
-// floating-point predictor, BigTIFF, the grid's geotransform (when it has one) and CRS (when
-// set). Throws "Cannot create output: <path>".
-source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info);
+// floating-point predictor, BigTIFF, the grid's geotransform (when it has one), CRS (when set)
+// and nodata tag (when given: the fill of a reprojection). Throws "Cannot create output: <path>".
+source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info,
+                                      std::optional<double> nodata = std::nullopt);
 
 // Rows of one tile row of the output layout.
 inline constexpr int kOutputTileSize = 512;

@@ -28,7 +28,10 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
     source::QuietGdalErrors quiet;
     source::DatasetPtr dataset;
     try {
-        dataset = create_output_tiff(destination.write_path, grid);
+        const std::optional<double> nodata = execution.plan.has_reproject
+                                                 ? std::optional(execution.plan.reproject.nodata)
+                                                 : std::nullopt;
+        dataset = create_output_tiff(destination.write_path, grid, nodata);
     } catch (const std::runtime_error&) {
         discard_output_destination(destination);
         throw std::runtime_error("Cannot create output: " + path);

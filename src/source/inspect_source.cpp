@@ -85,7 +85,11 @@ SourceInfo inspect_source(const std::string& path, bool with_block_tables) {
     info.has_geotransform = dataset->GetGeoTransform(info.geotransform.data()) == CE_None;
     info.identity = identity;
     for (int b = 1; b <= info.band_count; ++b) {
-        info.band_types.push_back(dataset->GetRasterBand(b)->GetRasterDataType());
+        GDALRasterBand* band = dataset->GetRasterBand(b);
+        info.band_types.push_back(band->GetRasterDataType());
+        int has_nodata = 0;
+        const double nodata = band->GetNoDataValue(&has_nodata);
+        info.band_nodata.push_back(has_nodata ? std::optional<double>(nodata) : std::nullopt);
     }
     const char* wkt = dataset->GetProjectionRef();
     info.crs_wkt = wkt ? wkt : "";

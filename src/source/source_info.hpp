@@ -28,7 +28,8 @@ struct SourceInfo {
     // and outputs are written without one, as GDAL's own tools do.
     bool has_geotransform = true;
     std::string crs_wkt;
-    std::vector<int32_t> band_types;  // GDALDataType of every band, in band order
+    std::vector<int32_t> band_types;                 // GDALDataType of every band, in band order
+    std::vector<std::optional<double>> band_nodata;  // each band's declared nodata value
     // The local file that was inspected; empty for GDAL virtual paths.
     std::optional<FileIdentity> identity;
     // Blocks in TIFF directory order: block column fastest, then block row, then (band-separate

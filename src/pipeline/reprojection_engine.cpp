@@ -1,0 +1,290 @@
+#include "pipeline/reprojection_engine.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gdal_priv.h>
+
+#include "algebra/algebra_kernel.hpp"
+#include "clip/apply_mask.hpp"
+#include "clip/mask_strip.hpp"
+#include "gpu/device.hpp"
+#include "pipeline/execute.hpp"
+#include "pipeline/execution_registry.hpp"
+#include "pipeline/strip_delivery.hpp"
+#include "pipeline/strip_geometry.hpp"
+#include "pipeline/worker_resources.hpp"
+#include "pipeline/worker_threads.hpp"
+#include "runtime/runtime_settings.hpp"
+#include "source/gdal_errors.hpp"
+#include "warp/warp_kernel.hpp"
+#include "warp/warp_transform.hpp"
+
+namespace gridmill::pipeline {
+namespace {
+
+// A mapped buffer that grows to the largest size a worker has needed so far.
+struct GrowingBuffer {
+    gpu::MappedBuffer buffer;
+
+    GrowingBuffer() = default;
+    ~GrowingBuffer() { gpu::release_mapped(buffer); }
+    GrowingBuffer(const GrowingBuffer&) = delete;
+    GrowingBuffer& operator=(const GrowingBuffer&) = delete;
+
+    void reserve(size_t bytes) {
+        if (bytes > buffer.bytes) {
+            gpu::release_mapped(buffer);
+            buffer = gpu::allocate_mapped(bytes, false);
+        }
+    }
+    template <typename T>
+    T* host() const {
+        return static_cast<T*>(buffer.host);
+    }
+    template <typename T>
+    T* device() const {
+        return static_cast<T*>(buffer.device);
+    }
+};
+
+struct WarpWorker {
+    DeviceResources device;
+    GdalInput input;
+    warp::WarpTransform transform;
+    GrowingBuffer window;   // band_count planes of the strip's source window
+    GrowingBuffer lattice;  // map_x then map_y, float32
+    GrowingBuffer valid;    // one byte per strip pixel
+    GrowingBuffer band_nodata;
+    std::vector<double> node_x, node_y;  // scratch of the lattice mapping
+};
+
+struct WarpRun {
+    const Chain& chain;
+    const source::SourceInfo& source;
+    const ExecutionPlan& plan;
+    const DeviceProgram& program;
+    RowRange rows;
+    StripGeometry geometry;
+    int64_t first_strip = 0;
+    StripDelivery& delivery;
+    uint64_t window_budget_bytes = 0;
+    std::vector<int> band_map{};
+    std::vector<float> band_nodata{};
+    std::vector<int32_t> band_has_nodata{};
+    bool pixel_interleaved = false;
+    StopSignal stop{};
+    std::atomic<int64_t> next_strip{0};
+};
+
+void read_window(WarpWorker& worker, const WarpRun& run, const warp::SourceWindow& window) {
+    const int band_count = int(run.band_map.size());
+    float* planes = worker.window.host<float>();
+    const GSpacing plane_bytes = GSpacing(window.width) * window.height * GSpacing(sizeof(float));
+    GDALDataset& dataset = *worker.input.dataset;
+    int* band_list = const_cast<int*>(run.band_map.data());
+    CPLErr status = CE_None;
+    if (run.pixel_interleaved) {
+        status = dataset.RasterIO(GF_Read, window.x_off, window.y_off, window.width, window.height,
+                                  planes, window.width, window.height, GDT_Float32, band_count,
+                                  band_list, sizeof(float), GSpacing(window.width) * sizeof(float),
+                                  plane_bytes, nullptr);
+    } else {
+        for (int k = 0; k < band_count && status == CE_None; ++k) {
+            status = worker.input.bands[k]->RasterIO(
+                GF_Read, window.x_off, window.y_off, window.width, window.height,
+                reinterpret_cast<char*>(planes) + k * plane_bytes, window.width, window.height,
+                GDT_Float32, 0, 0, nullptr);
+        }
+    }
+    if (status != CE_None) {
+        throw std::runtime_error("Read failed: " + run.chain.path + ": " +
+                                 source::last_gdal_error_about(run.chain.path));
+    }
+}
+
+void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
+    const source::SourceInfo& grid = run.plan.output_grid;
+    const int64_t strip_start = strip * int64_t(run.geometry.strip_rows);
+    const int32_t y0 = int32_t(std::max<int64_t>(strip_start, run.rows.first));
+    const int32_t y1 =
+        int32_t(std::min<int64_t>(strip_start + run.geometry.strip_rows, run.rows.end));
+    const int32_t rows = y1 - y0;
+    const int32_t width = grid.width;
+    const uint64_t pixels = uint64_t(width) * uint64_t(rows);
+
+    // The lattice rows whose cells hold the strip's pixels.
+    int32_t first_cell = 0, last_cell = 0;
+    float fraction = 0.0f;
+    warp::lattice_cell(y0, grid.height, warp::kLatticeStep, &first_cell, &fraction);
+    warp::lattice_cell(y1 - 1, grid.height, warp::kLatticeStep, &last_cell, &fraction);
+    const int32_t node_rows =
+        std::min(last_cell + 2, warp::lattice_nodes(grid.height, warp::kLatticeStep)) - first_cell;
+    warp::map_lattice_rows(worker.transform, width, grid.height, first_cell, node_rows,
+                           worker.node_x, worker.node_y);
+    const warp::SourceWindow window =
+        warp::source_window(worker.node_x, worker.node_y, run.source.width, run.source.height);
+
+    const size_t nodes = worker.node_x.size();
+    worker.lattice.reserve(2 * nodes * sizeof(float));
+    float* map_x = worker.lattice.host<float>();
+    float* map_y = map_x + nodes;
+    for (size_t k = 0; k < nodes; ++k) {
+        map_x[k] = float(worker.node_x[k] - window.x_off);
+        map_y[k] = float(worker.node_y[k] - window.y_off);
+    }
+    const size_t band_count = run.band_map.size();
+    const uint64_t window_bytes =
+        uint64_t(window.width) * uint64_t(window.height) * band_count * sizeof(float);
+    if (window_bytes > run.window_budget_bytes) {
+        throw std::runtime_error("Source window of " + std::to_string(window.width) + " x " +
+                                 std::to_string(window.height) + " pixels for output rows " +
+                                 std::to_string(y0) + "-" + std::to_string(y1 - 1) +
+                                 " exceeds the host memory budget");
+    }
+    worker.window.reserve(std::max<uint64_t>(window_bytes, sizeof(float)));
+    if (window.width > 0) {
+        read_window(worker, run, window);
+    }
+
+    warp::WarpLattice lattice;
+    lattice.map_x = worker.lattice.device<float>();
+    lattice.map_y = lattice.map_x + nodes;
+    lattice.columns = warp::lattice_nodes(width, warp::kLatticeStep);
+    lattice.first_row = first_cell;
+    lattice.step = warp::kLatticeStep;
+    lattice.out_width = width;
+    lattice.out_height = grid.height;
+    warp::WarpSource source;
+    source.pixels = worker.window.device<float>();
+    source.width = window.width;
+    source.height = window.height;
+    source.raster_x0 = float(-window.x_off);
+    source.raster_y0 = float(-window.y_off);
+    source.raster_x1 = float(run.source.width - window.x_off);
+    source.raster_y1 = float(run.source.height - window.y_off);
+    source.band_count = int32_t(band_count);
+    source.band_nodata = worker.band_nodata.device<float>();
+    source.band_has_nodata =
+        reinterpret_cast<const int32_t*>(worker.band_nodata.device<float>() + band_count);
+    source.resampling = run.plan.reproject.resampling;
+
+    gpu::GpuWorkspace& workspace = worker.device.workspace;
+    const uint64_t band_stride =
+        band_count > 1 ? uint64_t(workspace.band_host[1] - workspace.band_host[0]) : pixels;
+    uint8_t* valid = worker.valid.device<uint8_t>();
+    warp::launch_warp(lattice, source, y0, rows, workspace.band_device[0], band_stride, valid,
+                      workspace.stream);
+    algebra::launch_raster_algebra(run.program.device, run.program.count, workspace.band_table,
+                                   workspace.output_device, pixels, workspace.stream);
+    warp::launch_fill_invalid(workspace.output_device, valid, pixels,
+                              float(run.plan.reproject.nodata), workspace.stream);
+    if (run.plan.has_mask) {
+        clip::MaskStripBuffer& mask_strip = worker.device.mask_strip;
+        clip::pack_mask_strip(run.plan.mask, y0, rows, mask_strip);
+        clip::launch_apply_mask(workspace.output_device, pixels, width, mask_strip.rows_device,
+                                mask_strip.spans_device, workspace.stream);
+    }
+    gpu::synchronize(workspace.stream);
+    deliver_strip(run.delivery, width, rows, workspace.output_host, y0);
+}
+
+void work_strips(WarpWorker& worker, WarpRun& run) {
+    source::QuietGdalErrors quiet;
+    while (!run.stop.stop_now()) {
+        const int64_t strip = run.first_strip + run.next_strip++;
+        if (strip >= run.first_strip + run.delivery.strip_count) {
+            return;
+        }
+        process_strip(worker, run, strip);
+    }
+    if (exit_requested()) {
+        throw_stopped_by_exit();
+    }
+}
+
+void prepare_worker(WarpWorker& worker, const WarpRun& run) {
+    const source::SourceInfo& grid = run.plan.output_grid;
+    const int32_t band_count = int32_t(run.band_map.size());
+    const int32_t span_capacity =
+        run.plan.has_mask ? clip::mask_strip_span_capacity(run.plan.mask, run.geometry.strip_rows)
+                          : 0;
+    create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
+                            run.geometry.strip_rows, span_capacity);
+    worker.input = open_gdal_input(run.chain.path, run.source, run.plan.bands);
+    worker.transform = warp::create_warp_transform(run.source, grid);
+    worker.valid.reserve(size_t(grid.width) * size_t(run.geometry.strip_rows));
+    // Nodata values, then their flags, in one small buffer the kernel reads.
+    worker.band_nodata.reserve(size_t(band_count) * 2 * sizeof(float));
+    float* values = worker.band_nodata.host<float>();
+    std::copy(run.band_nodata.begin(), run.band_nodata.end(), values);
+    std::copy(run.band_has_nodata.begin(), run.band_has_nodata.end(),
+              reinterpret_cast<int32_t*>(values + band_count));
+}
+
+}  // namespace
+
+void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
+                             const ExecutionPlan& plan, const RunOptions& options) {
+    runtime::ensure_ram_budget();
+    const source::SourceInfo& grid = plan.output_grid;
+    const RowRange rows = rows_to_run(plan, options);
+    const int32_t band_count = int32_t(plan.bands.size());
+    const int32_t workers_wanted = runtime::worker_thread_count;
+    // Half of the budget for the strips' buffers, half for the source windows.
+    const uint64_t budget = runtime::ram_budget_bytes();
+    const StripGeometry geometry = plan_strips(grid.width, rows.count(), warp::kLatticeStep,
+                                               band_count, workers_wanted, budget / 2);
+    if (geometry.strip_count == 0) {
+        return;
+    }
+    const uint64_t strip_bytes = geometry.slice_bytes * (uint64_t(band_count) + 1);
+    if (strip_bytes > budget) {
+        throw std::runtime_error("Output rows of " + std::to_string(grid.width) + " pixels need " +
+                                 std::to_string(strip_bytes >> 20) +
+                                 " MB per strip, more than the host memory budget of " +
+                                 std::to_string(budget >> 20) + " MB");
+    }
+    const int64_t first_strip = rows.first / geometry.strip_rows;
+    const int64_t end_strip =
+        (int64_t(rows.end) + geometry.strip_rows - 1) / int64_t(geometry.strip_rows);
+    StripDelivery delivery{plan, options.verbose, end_strip - first_strip};
+    const int workers = int(std::min<int64_t>(workers_wanted, delivery.strip_count));
+
+    source::QuietGdalErrors quiet;
+    DeviceProgram program(plan.program);
+    WarpRun run{chain, source, plan, program, rows, geometry, first_strip, delivery};
+    run.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
+    run.pixel_interleaved = source.interleave == "PIXEL";
+    for (int32_t band : plan.bands) {
+        run.band_map.push_back(band + 1);
+        const std::optional<double>& nodata = size_t(band) < source.band_nodata.size()
+                                                  ? source.band_nodata[size_t(band)]
+                                                  : std::nullopt;
+        run.band_nodata.push_back(nodata ? float(*nodata) : 0.0f);
+        run.band_has_nodata.push_back(nodata ? 1 : 0);
+    }
+    std::vector<WarpWorker> pool(static_cast<size_t>(workers));
+    for (WarpWorker& worker : pool) {
+        prepare_worker(worker, run);
+    }
+    if (options.verbose) {
+        std::printf("[Reproject] Using %d threads within %zu MB VRAM budget.\n", workers,
+                    size_t(gpu::free_device_memory() * 9 / 10 / 1048576));
+        std::fflush(stdout);
+    }
+
+    begin_progress(delivery);
+    run_worker_threads(
+        workers, [&](int worker) { work_strips(pool[size_t(worker)], run); }, run.stop,
+        options.check_interrupt);
+    pool.clear();
+    end_progress(delivery);
+}
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "pipeline/chain.hpp"
+#include "pipeline/execution_plan.hpp"
+#include "pipeline/run_options.hpp"
+#include "source/source_info.hpp"
+
+namespace gridmill::pipeline {
+
+// Runs a plan with a reprojection over the rows of `options` of its target grid: each worker maps
+// its strip's control lattice to the source, reads the source window the strip needs, warps it,
+// runs the algebra (pixels without source stay the reproject's nodata) and the clip, and delivers
+// the strip. Throws the first failure after every worker has stopped.
+void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
+                             const ExecutionPlan& plan, const RunOptions& options);
+
+}  // namespace gridmill::pipeline

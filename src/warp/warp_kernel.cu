@@ -1,0 +1,46 @@
+#include <cuda_runtime.h>
+
+#include "gpu/cuda_check.hpp"
+#include "warp/warp_kernel_cuda.hpp"
+
+namespace gridmill::warp {
+
+// One thread per output pixel of the strip, 16 × 16 per block.
+__global__ void kernel_warp(WarpLattice lattice, WarpSource source, int32_t y0, int32_t rows,
+                            float* out, uint64_t band_stride, uint8_t* valid) {
+    const int32_t x = int32_t(blockIdx.x * blockDim.x + threadIdx.x);
+    const int32_t y_local = int32_t(blockIdx.y * blockDim.y + threadIdx.y);
+    if (x >= lattice.out_width || y_local >= rows) {
+        return;
+    }
+    const bool ok = warp_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride);
+    valid[uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x)] = ok ? 1 : 0;
+}
+
+__global__ void kernel_fill_invalid(float* data, const uint8_t* valid, uint64_t n, float nodata) {
+    const uint64_t i = uint64_t(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (i < n && valid[i] == 0) {
+        data[i] = nodata;
+    }
+}
+
+void launch_warp_cuda(const WarpLattice& lattice, const WarpSource& source, int32_t y0,
+                      int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
+                      void* stream_handle) {
+    const dim3 threads(16, 16);
+    const dim3 blocks(unsigned((lattice.out_width + 15) / 16), unsigned((rows + 15) / 16));
+    kernel_warp<<<blocks, threads, 0, static_cast<cudaStream_t>(stream_handle)>>>(
+        lattice, source, y0, rows, out, band_stride, valid);
+    gpu::check_cuda(cudaGetLastError());
+}
+
+void launch_fill_invalid_cuda(float* data, const uint8_t* valid, uint64_t n, float nodata,
+                              void* stream_handle) {
+    constexpr unsigned threads = 256;
+    const auto blocks = static_cast<unsigned>((n + threads - 1) / threads);
+    kernel_fill_invalid<<<blocks, threads, 0, static_cast<cudaStream_t>(stream_handle)>>>(
+        data, valid, n, nodata);
+    gpu::check_cuda(cudaGetLastError());
+}
+
+}  // namespace gridmill::warp

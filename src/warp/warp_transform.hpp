@@ -1,0 +1,58 @@
+#pragma once
+// The mapping from output pixels to source pixels, one per worker (a GDAL coordinate
+// transformation is not shared between threads), and the control lattice it maps.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "source/source_info.hpp"
+
+class OGRCoordinateTransformation;
+
+namespace gridmill::warp {
+
+struct TransformDeleter {
+    void operator()(OGRCoordinateTransformation* transform) const;
+};
+
+struct WarpTransform {
+    std::unique_ptr<OGRCoordinateTransformation, TransformDeleter> transform;  // target → source
+    std::array<double, 6> source_inverse_geotransform{};
+    std::array<double, 6> target_geotransform{};
+};
+
+// Throws "Cannot create coordinate transformation for warp." when GDAL has no transformation from
+// the target grid's CRS to the source's.
+WarpTransform create_warp_transform(const source::SourceInfo& source,
+                                    const source::SourceInfo& target);
+
+// Maps n output pixel positions (geotransform coordinates: pixel centres sit at i + 0.5) to
+// source pixel positions in place; points GDAL cannot transform become NaN.
+void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n);
+
+// Output pixels between control points; denser lattices follow strongly curved mappings more
+// closely at the cost of more GDAL transformations.
+inline constexpr int32_t kLatticeStep = 16;
+
+// The source positions of lattice node rows first_row .. first_row + rows − 1 of an output grid
+// out_width × out_height, each row `lattice_nodes(out_width)` nodes, mapped at pixel centres.
+void map_lattice_rows(const WarpTransform& warp, int32_t out_width, int32_t out_height,
+                      int32_t first_row, int32_t rows, std::vector<double>& x,
+                      std::vector<double>& y);
+
+// The part of the source a strip reads: x_off, y_off, width, height (width or height 0: none).
+struct SourceWindow {
+    int32_t x_off = 0;
+    int32_t y_off = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Every source pixel that a position within the finite points' extent can sample (one pixel of
+// margin for bilinear neighbours), cut to the source raster.
+SourceWindow source_window(const std::vector<double>& x, const std::vector<double>& y,
+                           int32_t source_width, int32_t source_height);
+
+}  // namespace gridmill::warp

@@ -1,0 +1,172 @@
+// The per-pixel warp: lattice interpolation, sampling rules, source nodata and failed points.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "warp/warp_pixel.hpp"
+
+namespace {
+
+using namespace gridmill::warp;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A lattice over an out_width × out_height grid whose nodes map pixel (c, r) to source position
+// (c + 0.5 + dx, r + 0.5 + dy): the identity mapping of pixel centres, shifted.
+struct ShiftedLattice {
+    std::vector<float> x, y;
+    WarpLattice lattice;
+
+    ShiftedLattice(int32_t width, int32_t height, int32_t step, float dx, float dy) {
+        const int32_t columns = lattice_nodes(width, step);
+        const int32_t rows = lattice_nodes(height, step);
+        for (int32_t j = 0; j < rows; ++j) {
+            for (int32_t i = 0; i < columns; ++i) {
+                x.push_back(float(lattice_position(i, width, step)) + 0.5f + dx);
+                y.push_back(float(lattice_position(j, height, step)) + 0.5f + dy);
+            }
+        }
+        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, width, height};
+    }
+};
+
+struct Window {
+    std::vector<float> pixels;
+    float nodata = 0.0f;
+    int32_t has_nodata = 0;
+    WarpSource source;
+
+    Window(int32_t width, int32_t height, int32_t resampling) {
+        for (int32_t i = 0; i < width * height; ++i) {
+            pixels.push_back(float(i * 3 % 17));
+        }
+        source.pixels = pixels.data();
+        source.width = width;
+        source.height = height;
+        source.raster_x1 = float(width);
+        source.raster_y1 = float(height);
+        source.band_count = 1;
+        source.band_nodata = &nodata;
+        source.band_has_nodata = &has_nodata;
+        source.resampling = resampling;
+    }
+    float at(int32_t x, int32_t y) const { return pixels[size_t(y) * source.width + x]; }
+};
+
+TEST(WarpLattice, NodesCoverTheGridEndToEnd) {
+    EXPECT_EQ(lattice_nodes(1, 16), 1);
+    EXPECT_EQ(lattice_nodes(2, 16), 2);
+    EXPECT_EQ(lattice_nodes(17, 16), 2);
+    EXPECT_EQ(lattice_nodes(18, 16), 3);
+    EXPECT_EQ(lattice_position(2, 18, 16), 17);
+    for (int32_t size : {1, 2, 16, 17, 33, 1000}) {
+        const int32_t last = lattice_nodes(size, 16) - 1;
+        EXPECT_EQ(lattice_position(last, size, 16), size - 1) << size;
+        for (int32_t p = 0; p < size; ++p) {
+            int32_t cell = 0;
+            float fraction = 0.0f;
+            lattice_cell(p, size, 16, &cell, &fraction);
+            ASSERT_GE(fraction, 0.0f);
+            ASSERT_LE(fraction, 1.0f);
+            if (size > 1) {
+                const float start = float(lattice_position(cell, size, 16));
+                const float end = float(lattice_position(cell + 1, size, 16));
+                EXPECT_FLOAT_EQ(start + fraction * (end - start), float(p));
+            }
+        }
+    }
+}
+
+class IdentityWarp : public ::testing::TestWithParam<int32_t> {};
+
+// An identity lattice returns every source pixel exactly, nearest and bilinear alike.
+TEST_P(IdentityWarp, ReturnsTheSourcePixels) {
+    const int32_t width = 37, height = 21;
+    ShiftedLattice lattice(width, height, 16, 0.0f, 0.0f);
+    Window window(width, height, GetParam());
+    std::vector<float> out(size_t(width) * height);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            ASSERT_TRUE(warp_pixel(lattice.lattice, window.source, x, y, y, out.data(), 0));
+            ASSERT_EQ(out[size_t(y) * width + x], window.at(x, y)) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resampling, IdentityWarp, ::testing::Values(0, 1));
+
+TEST(WarpSample, NearestTakesThePixelThePositionFallsIn) {
+    Window window(8, 4, 0);
+    float value = 0.0f;
+    ASSERT_TRUE(sample_band(window.source, 0, 2.999f, 1.0f, &value));
+    EXPECT_EQ(value, window.at(2, 1));
+    ASSERT_TRUE(sample_band(window.source, 0, 3.0f, 1.5f, &value));
+    EXPECT_EQ(value, window.at(3, 1));
+}
+
+TEST(WarpSample, BilinearBlendsTheFourNearestCentres) {
+    Window window(8, 4, 1);
+    float value = 0.0f;
+    // Halfway between the centres of pixels 3 and 4 of row 1.
+    ASSERT_TRUE(sample_band(window.source, 0, 4.0f, 1.5f, &value));
+    EXPECT_FLOAT_EQ(value, 0.5f * (window.at(3, 1) + window.at(4, 1)));
+    // Within half a pixel of the window's edge: the edge pixel itself, never a texel beyond it.
+    ASSERT_TRUE(sample_band(window.source, 0, 7.9f, 3.9f, &value));
+    EXPECT_FLOAT_EQ(value, window.at(7, 3));
+}
+
+TEST(WarpSample, SourceNodataIsLeftOut) {
+    Window nearest(4, 2, 0);
+    nearest.has_nodata = 1;
+    nearest.nodata = nearest.at(1, 0);
+    float value = 0.0f;
+    EXPECT_FALSE(sample_band(nearest.source, 0, 1.5f, 0.5f, &value));
+
+    Window bilinear(4, 2, 1);
+    bilinear.has_nodata = 1;
+    bilinear.nodata = -9999.0f;
+    bilinear.pixels[1] = -9999.0f;  // pixel (1, 0)
+    ASSERT_TRUE(sample_band(bilinear.source, 0, 1.25f, 1.0f, &value));
+    // Weights of (0,0), (1,0), (0,1), (1,1) at u = 0.75, v = 0.5; (1,0) drops out, the rest
+    // renormalise.
+    const double w00 = 0.25 * 0.5, w01 = 0.25 * 0.5, w11 = 0.75 * 0.5;
+    const double expected =
+        (w00 * bilinear.at(0, 0) + w01 * bilinear.at(0, 1) + w11 * bilinear.at(1, 1)) /
+        (w00 + w01 + w11);
+    EXPECT_NEAR(value, expected, 1e-5);
+    for (float& p : bilinear.pixels) {
+        p = -9999.0f;
+    }
+    EXPECT_FALSE(sample_band(bilinear.source, 0, 1.25f, 1.0f, &value));
+}
+
+TEST(WarpSample, NanNodataMatchesNanPixels) {
+    Window window(2, 1, 0);
+    window.has_nodata = 1;
+    window.nodata = kNaN;
+    window.pixels[0] = kNaN;
+    float value = 0.0f;
+    EXPECT_FALSE(sample_band(window.source, 0, 0.5f, 0.5f, &value));
+    EXPECT_TRUE(sample_band(window.source, 0, 1.5f, 0.5f, &value));
+}
+
+TEST(WarpPixel, PositionsOutsideTheSourceOrFromFailedNodesHaveNoValue) {
+    const int32_t width = 40, height = 20;
+    ShiftedLattice shifted(width, height, 16, -10.0f, 0.0f);
+    Window window(width, height, 1);
+    std::vector<float> out(size_t(width) * height);
+    EXPECT_FALSE(warp_pixel(shifted.lattice, window.source, 5, 3, 3, out.data(), 0));
+    EXPECT_TRUE(warp_pixel(shifted.lattice, window.source, 15, 3, 3, out.data(), 0));
+
+    ShiftedLattice failed(width, height, 16, 0.0f, 0.0f);
+    failed.x[1] = kNaN;  // node (1, 0): every pixel of the cells around it
+    EXPECT_FALSE(warp_pixel(failed.lattice, window.source, 20, 5, 5, out.data(), 0));
+    EXPECT_FALSE(warp_pixel(failed.lattice, window.source, 3, 2, 2, out.data(), 0));
+    EXPECT_TRUE(warp_pixel(failed.lattice, window.source, 35, 18, 18, out.data(), 0));
+}
+
+}  // namespace
