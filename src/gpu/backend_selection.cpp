@@ -1,13 +1,7 @@
 #include "gpu/backend_selection.hpp"
 
-#include <cstdlib>
 #include <stdexcept>
-#include <string>
 #include <string_view>
-
-#if GRIDMILL_HAS_CUDA
-#include "gpu/cuda_device.hpp"
-#endif
 
 namespace gridmill::gpu {
 
@@ -26,32 +20,21 @@ DeviceRequest parse_device_request(const char* value) {
                              std::string(text) + "')");
 }
 
-Backend select_backend(DeviceRequest request) {
+BackendSelection select_backend(DeviceRequest request, const std::function<CudaProbe()>& probe) {
     if (request == DeviceRequest::cpu) {
-        return Backend::cpu;
+        return {Backend::cpu, {}};
     }
-#if GRIDMILL_HAS_CUDA
-    const std::string problem = cuda_backend::unusable_reason();
-    if (problem.empty()) {
-        return Backend::cuda;
+    const CudaProbe cuda = probe();
+    if (cuda.state == CudaState::usable) {
+        return {Backend::cuda, {}};
     }
     if (request == DeviceRequest::cuda) {
-        throw std::runtime_error("CUDA error: " + problem);
+        throw std::runtime_error("CUDA error: " + cuda.reason);
     }
-#else
-    if (request == DeviceRequest::cuda) {
-        throw std::runtime_error("CUDA error: this build has no CUDA support");
+    if (cuda.state == CudaState::unusable) {
+        return {Backend::cpu, cuda.reason};
     }
-#endif
-    return Backend::cpu;
-}
-
-Backend active_backend() {
-    // A function-local static: initialised once, thread-safely; a throwing selection is retried
-    // (and throws again) at the next call.
-    static const Backend backend =
-        select_backend(parse_device_request(std::getenv("GRIDMILL_DEVICE")));
-    return backend;
+    return {Backend::cpu, {}};
 }
 
 const char* backend_name(Backend backend) {

@@ -1,7 +1,11 @@
 #pragma once
-// How the process picks its device backend from GRIDMILL_DEVICE (active_backend() in device.hpp
-// applies these once per process).
+// The rules by which the process picks its device backend from GRIDMILL_DEVICE and what the CUDA
+// probe found (process_backend.cpp applies them once per process).
 
+#include <functional>
+#include <string>
+
+#include "gpu/cuda_probe.hpp"
 #include "gpu/device.hpp"
 
 namespace gridmill::gpu {
@@ -12,8 +16,14 @@ enum class DeviceRequest { automatic, cpu, cuda };
 // "cuda". Any other value throws std::runtime_error naming the allowed values.
 DeviceRequest parse_device_request(const char* value);
 
-// automatic: CUDA when this build has it and the runtime reports a usable device, else the CPU.
-// cuda: throws std::runtime_error "CUDA error: ..." when CUDA cannot be had.
-Backend select_backend(DeviceRequest request);
+struct BackendSelection {
+    Backend backend = Backend::cpu;
+    // Set when `auto` passed over a CUDA device that is present but unusable: the probe's reason.
+    std::string fallback_reason;
+};
+
+// cpu: the CPU, without calling `probe`. automatic: CUDA when the probe finds it usable, else the
+// CPU. cuda: CUDA when usable, else throws std::runtime_error("CUDA error: " + the probe's reason).
+BackendSelection select_backend(DeviceRequest request, const std::function<CudaProbe()>& probe);
 
 }  // namespace gridmill::gpu

@@ -3,15 +3,6 @@
 
 namespace gridmill::gpu::cuda_backend {
 
-std::string unusable_reason() {
-    int devices = 0;
-    const cudaError_t status = cudaGetDeviceCount(&devices);
-    if (status != cudaSuccess) {
-        return cudaGetErrorString(status);
-    }
-    return devices > 0 ? std::string() : cudaGetErrorString(cudaErrorNoDevice);
-}
-
 MappedBuffer allocate_mapped(std::size_t bytes, bool write_combined) {
     const unsigned flags =
         cudaHostAllocMapped | (write_combined ? cudaHostAllocWriteCombined : cudaHostAllocDefault);

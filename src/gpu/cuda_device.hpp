@@ -4,14 +4,10 @@
 // calls are not checked.
 
 #include <cstddef>
-#include <string>
 
 #include "gpu/device.hpp"
 
 namespace gridmill::gpu::cuda_backend {
-
-// Empty when the runtime reports a usable device, else the runtime's text for why not.
-std::string unusable_reason();
 
 MappedBuffer allocate_mapped(std::size_t bytes, bool write_combined);
 void release_mapped(MappedBuffer& buffer) noexcept;

@@ -12,7 +12,9 @@ namespace gridmill::gpu {
 enum class Backend { cpu, cuda };
 
 // The backend of this process, selected at the first call from GRIDMILL_DEVICE (auto | cpu |
-// cuda). Throws std::runtime_error on a "cuda" request that cannot be met or an unknown value.
+// cuda) and kept, except that a child made by fork() selects again (process_backend.hpp). auto
+// takes CUDA only once a probe kernel has run on the device. Throws std::runtime_error on a
+// "cuda" request that cannot be met or an unknown value; the next call then tries again.
 Backend active_backend();
 const char* backend_name(Backend backend);  // "cpu" or "cuda"
 
