@@ -1,5 +1,6 @@
 #pragma once
-// Registration of the Python-visible classes, one function per group.
+// Registration of the Python-visible names, one function per group, and the device selection
+// that the bindings which execute make first.
 
 #include <pybind11/pybind11.h>
 
@@ -8,5 +9,12 @@ namespace gridmill::module {
 void bind_chain(pybind11::module_& m);    // open() and Chain
 void bind_results(pybind11::module_& m);  // RasterResult and ChunkQueue
 void bind_device(pybind11::module_& m);   // backend()
+
+// Makes the process's device backend selection if it is not made yet and, the first time in the
+// process that `auto` passed over a CUDA device present but unusable, issues a RuntimeWarning
+// saying why. Call with the interpreter lock held, before an execution starts its threads, so the
+// warning reaches the caller. Raises the selection's errors, and the warning where a warnings
+// filter turns it into an exception (as pybind11::error_already_set).
+void select_device_backend();
 
 }  // namespace gridmill::module
