@@ -5,9 +5,8 @@ import numpy as np
 import pytest
 
 import gridmill
+from numpy_reference import assert_equals_numpy
 from rasters import write_raster
-
-EPS = np.float32(1e-6)
 
 
 @pytest.fixture(scope="module")
@@ -32,16 +31,10 @@ def as_float(flags):
     return flags.astype(np.float32)
 
 
-def divide(a, b):
-    return a / (b + EPS)
-
-
 CASES = [
     ("B1 + B2 * B3", lambda b1, b2, b3: b1 + b2 * b3),
     ("(B1 + B2) * B3", lambda b1, b2, b3: (b1 + b2) * b3),
     ("B1 - B2 - B3", lambda b1, b2, b3: (b1 - b2) - b3),
-    ("B1 / B2 / B3", lambda b1, b2, b3: divide(divide(b1, b2), b3)),
-    ("(B1 - B2) / (B1 + B2)", lambda b1, b2, b3: divide(b1 - b2, b1 + b2)),
     ("-B1 * 2.5e1 + 0x10", lambda b1, b2, b3: -b1 * np.float32(25) + np.float32(16)),
     ("-(B1 - B2)", lambda b1, b2, b3: -(b1 - b2)),
     ("B1 * -.5", lambda b1, b2, b3: b1 * np.float32(-0.5)),
@@ -60,11 +53,18 @@ CASES = [
     ("clamp(B1, -10, 10)",
      lambda b1, b2, b3: np.fmax(np.float32(-10), np.fmin(b1, np.float32(10)))),
     ("min(B1, B2) + max(B2, B3)", lambda b1, b2, b3: np.fmin(b1, b2) + np.fmax(b2, b3)),
+]
+
+# Division is the one operation whose results differ between the backends (numpy_reference.py):
+# each reference divides through the `divide` it is given.
+DIVISION_CASES = [
+    ("B1 / B2 / B3", lambda divide, b1, b2, b3: divide(divide(b1, b2), b3)),
+    ("(B1 - B2) / (B1 + B2)", lambda divide, b1, b2, b3: divide(b1 - b2, b1 + b2)),
     ("where((B1 - B2) / (B1 + B2) > 0.2, clamp(B3 * 2 - B1, 0, 1), clamp(B2 / B3, -1, 1) + B1)",
-     lambda b1, b2, b3: np.where(divide(b1 - b2, b1 + b2) > np.float32(0.2),
-                                 np.fmax(np.float32(0), np.fmin(b3 * 2 - b1, np.float32(1))),
-                                 np.fmax(np.float32(-1), np.fmin(divide(b2, b3), np.float32(1)))
-                                 + b1)),
+     lambda divide, b1, b2, b3: np.where(
+         divide(b1 - b2, b1 + b2) > np.float32(0.2),
+         np.fmax(np.float32(0), np.fmin(b3 * 2 - b1, np.float32(1))),
+         np.fmax(np.float32(-1), np.fmin(divide(b2, b3), np.float32(1))) + b1)),
 ]
 
 
@@ -75,6 +75,14 @@ def test_expression_equals_numpy(special_raster, expression, reference):
         expected = reference(*bands).astype(np.float32)
     result = gridmill.open(path).algebra(expression).to_memory().data()
     np.testing.assert_array_equal(result, expected)
+
+
+@pytest.mark.parametrize("expression, reference", DIVISION_CASES,
+                         ids=[c[0] for c in DIVISION_CASES])
+def test_expression_with_division_equals_numpy(special_raster, expression, reference):
+    path, bands = special_raster
+    result = gridmill.open(path).algebra(expression).to_memory().data()
+    assert_equals_numpy(result, lambda divide: reference(divide, *bands))
 
 
 @pytest.mark.parametrize(

@@ -5,20 +5,20 @@ import pytest
 from osgeo import gdal
 
 import gridmill
+from numpy_reference import assert_equals_numpy
 from rasters import read_bands, sample_values, write_raster
-
-EPS = np.float32(1e-6)
 
 
 def expression_and_reference(pixels):
-    """An expression over every band of the raster and NumPy's float32 evaluation of it."""
+    """An expression over every band of the raster and NumPy's float32 evaluation of it, which
+    divides through the `divide` it is given (numpy_reference.py)."""
     b = [pixels[i] for i in range(pixels.shape[0])]
     if len(b) == 1:
-        return "B1 * 2 + 3", b[0] * np.float32(2) + np.float32(3)
-    ratio = (b[0] - b[1]) / ((b[0] + b[1]) + EPS)
+        return "B1 * 2 + 3", lambda divide: b[0] * np.float32(2) + np.float32(3)
     if len(b) == 2:
-        return "(B1 - B2) / (B1 + B2)", ratio
-    return "(B1 - B2) / (B1 + B2) + B3 * 0.5", ratio + b[2] * np.float32(0.5)
+        return "(B1 - B2) / (B1 + B2)", lambda divide: divide(b[0] - b[1], b[0] + b[1])
+    return "(B1 - B2) / (B1 + B2) + B3 * 0.5", lambda divide: (
+        divide(b[0] - b[1], b[0] + b[1]) + b[2] * np.float32(0.5))
 
 
 def stream_all(chain, buf_chunks=4):
@@ -50,9 +50,9 @@ def run_to(destination, chain, tmp_path):
 
 @pytest.mark.parametrize("destination", ["save_local", "to_memory", "iter_begin"])
 def test_algebra_equals_numpy_on_every_layout(layout_raster, destination, tmp_path):
-    expression, expected = expression_and_reference(layout_raster.pixels)
+    expression, reference = expression_and_reference(layout_raster.pixels)
     chain = gridmill.open(layout_raster.path).algebra(expression)
-    np.testing.assert_array_equal(run_to(destination, chain, tmp_path), expected)
+    assert_equals_numpy(run_to(destination, chain, tmp_path), reference)
 
 
 def test_output_geotiff_layout(sample_raster, tmp_path):
@@ -122,7 +122,8 @@ def test_verbose_prints_progress_from_zero_to_done(sample_raster, tmp_path, capf
 
 
 def test_larger_raster_with_many_strips(tmp_path):
-    """Hundreds of strips over two workers: every row once, in any order."""
+    """At least four strips per worker, each many 3-row blocks tall, the last one shorter: every
+    row arrives once, in any order."""
     bands = sample_values("UInt16", (2, 1500, 260), seed=3)
     src = write_raster(tmp_path / "tall.tif", bands, dtype="UInt16", block=(None, 3), tiled=False,
                        compress="DEFLATE", predictor=2)
