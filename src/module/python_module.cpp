@@ -51,6 +51,8 @@ pipeline::RunOptions interruptible(GilReleased& unlocked, bool verbose) {
 // threads run meanwhile.
 std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain,
                                                    int32_t buf_chunks) {
+    // Selected here, on the caller's thread, so a fallback warning reaches the caller.
+    select_device_backend();
     std::shared_ptr<pipeline::ChunkQueue> handle = pipeline::iter_begin(chain, buf_chunks);
     pipeline::ChunkQueue* queue = handle.get();
     return std::shared_ptr<pipeline::ChunkQueue>(queue, [handle](pipeline::ChunkQueue*) mutable {
@@ -122,6 +124,7 @@ void bind_chain(py::module_& m) {
         .def(
             "save_local",
             [](const Chain& chain, const std::string& path, bool verbose) {
+                select_device_backend();
                 GilReleased unlocked;
                 pipeline::save_local(chain, path, interruptible(unlocked, verbose));
             },
@@ -130,6 +133,7 @@ void bind_chain(py::module_& m) {
         .def(
             "to_memory",
             [](const Chain& chain, bool verbose) {
+                select_device_backend();
                 GilReleased unlocked;
                 return pipeline::to_memory(chain, interruptible(unlocked, verbose));
             },
