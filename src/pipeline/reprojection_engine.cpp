@@ -74,6 +74,7 @@ struct WarpRun {
     int64_t first_strip = 0;
     StripDelivery& delivery;
     uint64_t window_budget_bytes = 0;
+    int32_t lattice_step = 1;
     std::vector<int> band_map{};
     std::vector<float> band_nodata{};
     std::vector<int32_t> band_has_nodata{};
@@ -121,12 +122,12 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     // The lattice rows whose cells hold the strip's pixels.
     int32_t first_cell = 0, last_cell = 0;
     float fraction = 0.0f;
-    warp::lattice_cell(y0, grid.height, warp::kLatticeStep, &first_cell, &fraction);
-    warp::lattice_cell(y1 - 1, grid.height, warp::kLatticeStep, &last_cell, &fraction);
+    warp::lattice_cell(y0, grid.height, run.lattice_step, &first_cell, &fraction);
+    warp::lattice_cell(y1 - 1, grid.height, run.lattice_step, &last_cell, &fraction);
     const int32_t node_rows =
-        std::min(last_cell + 2, warp::lattice_nodes(grid.height, warp::kLatticeStep)) - first_cell;
-    warp::map_lattice_rows(worker.transform, width, grid.height, first_cell, node_rows,
-                           worker.node_x, worker.node_y);
+        std::min(last_cell + 2, warp::lattice_nodes(grid.height, run.lattice_step)) - first_cell;
+    warp::map_lattice_rows(worker.transform, width, grid.height, run.lattice_step, first_cell,
+                           node_rows, worker.node_x, worker.node_y);
     const warp::SourceWindow window =
         warp::source_window(worker.node_x, worker.node_y, run.source.width, run.source.height);
 
@@ -155,9 +156,9 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     warp::WarpLattice lattice;
     lattice.map_x = worker.lattice.device<float>();
     lattice.map_y = lattice.map_x + nodes;
-    lattice.columns = warp::lattice_nodes(width, warp::kLatticeStep);
+    lattice.columns = warp::lattice_nodes(width, run.lattice_step);
     lattice.first_row = first_cell;
-    lattice.step = warp::kLatticeStep;
+    lattice.step = run.lattice_step;
     lattice.out_width = width;
     lattice.out_height = grid.height;
     warp::WarpSource source;
@@ -238,7 +239,7 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
     const int32_t workers_wanted = runtime::worker_thread_count;
     // Half of the budget for the strips' buffers, half for the source windows.
     const uint64_t budget = runtime::ram_budget_bytes();
-    const StripGeometry geometry = plan_strips(grid.width, rows.count(), warp::kLatticeStep,
+    const StripGeometry geometry = plan_strips(grid.width, rows.count(), warp::kMaxLatticeStep,
                                                band_count, workers_wanted, budget / 2);
     if (geometry.strip_count == 0) {
         return;
@@ -260,6 +261,8 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
     DeviceProgram program(plan.program);
     WarpRun run{chain, source, plan, program, rows, geometry, first_strip, delivery};
     run.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
+    run.lattice_step = warp::choose_lattice_step(warp::create_warp_transform(source, grid),
+                                                 grid.width, grid.height);
     run.pixel_interleaved = source.interleave == "PIXEL";
     for (int32_t band : plan.bands) {
         run.band_map.push_back(band + 1);
