@@ -151,8 +151,9 @@ def test_world_raster_into_web_mercator(tmp_path):
     info = chain.get_info()
     ours = chain.to_memory().data()
     exact = gdalwarp(src, info, "bilinear", tmp_path, "exact")
+    approximate = gdalwarp(src, info, "bilinear", tmp_path, "approx", approximate=True)
     assert np.array_equal(ours == NODATA, exact == NODATA)
-    np.testing.assert_allclose(ours, exact, rtol=1e-4)
+    assert closeness(ours, exact, "bilinear") <= max(closeness(approximate, exact, "bilinear"), 1e-5)
 
 
 def test_every_output_and_a_clip_on_the_target_grid(tmp_path):

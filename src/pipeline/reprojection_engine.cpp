@@ -74,7 +74,7 @@ struct WarpRun {
     int64_t first_strip = 0;
     StripDelivery& delivery;
     uint64_t window_budget_bytes = 0;
-    int32_t lattice_step = 1;
+    warp::LatticeSpacing lattice{};
     std::vector<int> band_map{};
     std::vector<float> band_nodata{};
     std::vector<int32_t> band_has_nodata{};
@@ -122,12 +122,12 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     // The lattice rows whose cells hold the strip's pixels.
     int32_t first_cell = 0, last_cell = 0;
     float fraction = 0.0f;
-    warp::lattice_cell(y0, grid.height, run.lattice_step, &first_cell, &fraction);
-    warp::lattice_cell(y1 - 1, grid.height, run.lattice_step, &last_cell, &fraction);
+    warp::lattice_cell(y0, grid.height, run.lattice.y, &first_cell, &fraction);
+    warp::lattice_cell(y1 - 1, grid.height, run.lattice.y, &last_cell, &fraction);
     const int32_t node_rows =
-        std::min(last_cell + 2, warp::lattice_nodes(grid.height, run.lattice_step)) - first_cell;
-    warp::map_lattice_rows(worker.transform, width, grid.height, run.lattice_step, first_cell,
-                           node_rows, worker.node_x, worker.node_y);
+        std::min(last_cell + 2, warp::lattice_nodes(grid.height, run.lattice.y)) - first_cell;
+    warp::map_lattice_rows(worker.transform, width, grid.height, run.lattice, first_cell, node_rows,
+                           worker.node_x, worker.node_y);
     const warp::SourceWindow window =
         warp::source_window(worker.node_x, worker.node_y, run.source.width, run.source.height);
 
@@ -156,9 +156,10 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     warp::WarpLattice lattice;
     lattice.map_x = worker.lattice.device<float>();
     lattice.map_y = lattice.map_x + nodes;
-    lattice.columns = warp::lattice_nodes(width, run.lattice_step);
+    lattice.columns = warp::lattice_nodes(width, run.lattice.x);
     lattice.first_row = first_cell;
-    lattice.step = run.lattice_step;
+    lattice.step_x = run.lattice.x;
+    lattice.step_y = run.lattice.y;
     lattice.out_width = width;
     lattice.out_height = grid.height;
     warp::WarpSource source;
@@ -261,8 +262,8 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
     DeviceProgram program(plan.program);
     WarpRun run{chain, source, plan, program, rows, geometry, first_strip, delivery};
     run.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
-    run.lattice_step = warp::choose_lattice_step(warp::create_warp_transform(source, grid),
-                                                 grid.width, grid.height);
+    run.lattice = warp::choose_lattice_spacing(warp::create_warp_transform(source, grid),
+                                               grid.width, grid.height);
     run.pixel_interleaved = source.interleave == "PIXEL";
     for (int32_t band : plan.bands) {
         run.band_map.push_back(band + 1);

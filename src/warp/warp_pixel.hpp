@@ -3,9 +3,10 @@
 //
 // Source positions are pixel-corner coordinates: source pixel i covers [i, i + 1) with its centre
 // at i + 0.5, as GDAL's warper counts. Every output pixel's position is interpolated bilinearly
-// from a fixed lattice of control points of the output grid (node i at column min(i × step,
-// width − 1), likewise for rows), so a pixel's position depends on the output grid alone, not on
-// strips or workers. A failed control point is NaN and makes the pixels of its cells invalid.
+// from a fixed lattice of control points of the output grid (node i at column min(i × step_x,
+// width − 1), likewise for rows with step_y), so a pixel's position depends on the output grid
+// alone, not on strips or workers. A failed control point is NaN and makes the pixels of its cells
+// invalid.
 
 #include <cmath>
 #include <cstdint>
@@ -21,7 +22,8 @@ struct WarpLattice {
     const float* map_y = nullptr;
     int32_t columns = 0;
     int32_t first_row = 0;
-    int32_t step = 1;
+    int32_t step_x = 1;  // output pixels between nodes along a row
+    int32_t step_y = 1;  // and along a column
     int32_t out_width = 0;
     int32_t out_height = 0;
 };
@@ -73,10 +75,10 @@ GRIDMILL_HOST_DEVICE inline void warp_position(const WarpLattice& lattice, int32
                                                float* sx, float* sy) {
     int32_t cx = 0, cy = 0;
     float fx = 0.0f, fy = 0.0f;
-    lattice_cell(x, lattice.out_width, lattice.step, &cx, &fx);
-    lattice_cell(y, lattice.out_height, lattice.step, &cy, &fy);
+    lattice_cell(x, lattice.out_width, lattice.step_x, &cx, &fx);
+    lattice_cell(y, lattice.out_height, lattice.step_y, &cy, &fy);
     const bool two_columns = lattice.columns > 1;
-    const int32_t rows_here = lattice_nodes(lattice.out_height, lattice.step) > 1 ? 1 : 0;
+    const int32_t rows_here = lattice_nodes(lattice.out_height, lattice.step_y) > 1 ? 1 : 0;
     const int64_t k = int64_t(cy - lattice.first_row) * lattice.columns + cx;
     const int64_t right = two_columns ? 1 : 0;
     const int64_t below = rows_here ? lattice.columns : 0;

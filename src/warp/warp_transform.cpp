@@ -70,16 +70,16 @@ void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n) {
 }
 
 void map_lattice_rows(const WarpTransform& warp, int32_t out_width, int32_t out_height,
-                      int32_t step, int32_t first_row, int32_t rows, std::vector<double>& x,
-                      std::vector<double>& y) {
-    const int32_t columns = lattice_nodes(out_width, step);
+                      LatticeSpacing spacing, int32_t first_row, int32_t rows,
+                      std::vector<double>& x, std::vector<double>& y) {
+    const int32_t columns = lattice_nodes(out_width, spacing.x);
     x.resize(size_t(columns) * size_t(rows));
     y.resize(x.size());
     for (int32_t j = 0; j < rows; ++j) {
-        const double row = lattice_position(first_row + j, out_height, step) + 0.5;
+        const double row = lattice_position(first_row + j, out_height, spacing.y) + 0.5;
         for (int32_t i = 0; i < columns; ++i) {
             const size_t k = size_t(j) * size_t(columns) + size_t(i);
-            x[k] = lattice_position(i, out_width, step) + 0.5;
+            x[k] = lattice_position(i, out_width, spacing.x) + 0.5;
             y[k] = row;
         }
     }
@@ -88,46 +88,40 @@ void map_lattice_rows(const WarpTransform& warp, int32_t out_width, int32_t out_
 
 namespace {
 
-// The largest distance between the exact position of sampled cells' centres and the bilinear
-// interpolation of their corners; cells with a failed point are left out.
-double lattice_error(const WarpTransform& warp, int32_t out_width, int32_t out_height,
-                     int32_t step) {
-    constexpr int32_t kSamples = 32;  // cells per axis
-    const int32_t cells_x = std::max(lattice_nodes(out_width, step) - 1, 1);
-    const int32_t cells_y = std::max(lattice_nodes(out_height, step) - 1, 1);
-    std::vector<double> x, y;  // per sampled cell: 4 corners, then the centre
-    for (int32_t sy = 0; sy < std::min(kSamples, cells_y); ++sy) {
-        const int32_t cy = int32_t(int64_t(sy) * (cells_y - 1) / std::max(kSamples - 1, 1));
-        const double y0 = lattice_position(cy, out_height, step);
-        const double y1 = lattice_position(cy + 1, out_height, step);
-        for (int32_t sx = 0; sx < std::min(kSamples, cells_x); ++sx) {
-            const int32_t cx = int32_t(int64_t(sx) * (cells_x - 1) / std::max(kSamples - 1, 1));
-            const double x0 = lattice_position(cx, out_width, step);
-            const double x1 = lattice_position(cx + 1, out_width, step);
-            for (const auto& [px, py] : {std::pair{x0, y0},
-                                         {x1, y0},
-                                         {x0, y1},
-                                         {x1, y1},
-                                         {std::floor((x0 + x1) / 2), std::floor((y0 + y1) / 2)}}) {
-                x.push_back(px + 0.5);
-                y.push_back(py + 0.5);
+// The largest distance between the exact source position of sampled pixels and its linear
+// interpolation from the lattice nodes on either side of them along one axis (x when along_x),
+// for lattice spacing `step`; samples with a failed point are left out.
+double interpolation_error(const WarpTransform& warp, int32_t out_width, int32_t out_height,
+                           int32_t step, bool along_x) {
+    constexpr int32_t kSamples = 32;  // per axis, spread over the whole grid
+    const int32_t size = along_x ? out_width : out_height;
+    const int32_t cells = lattice_nodes(size, step) - 1;
+    if (cells < 1) {
+        return 0.0;
+    }
+    std::vector<double> x, y, fraction;  // per sample: start node, end node, pixel between
+    for (int32_t a = 0; a < kSamples; ++a) {
+        const int32_t cell = int32_t(int64_t(a) * (cells - 1) / (kSamples - 1));
+        const int32_t start = lattice_position(cell, size, step);
+        const int32_t end = lattice_position(cell + 1, size, step);
+        const int32_t middle = (start + end) / 2;
+        const int32_t across_size = along_x ? out_height : out_width;
+        for (int32_t b = 0; b < kSamples; ++b) {
+            const double across = double(int64_t(b) * (across_size - 1) / (kSamples - 1)) + 0.5;
+            for (int32_t p : {start, end, middle}) {
+                x.push_back(along_x ? p + 0.5 : across);
+                y.push_back(along_x ? across : p + 0.5);
             }
+            fraction.push_back(end > start ? double(middle - start) / (end - start) : 0.0);
         }
     }
-    std::vector<double> column(x), row(y);
     map_to_source(warp, x.data(), y.data(), x.size());
     double worst = 0.0;
-    for (size_t k = 0; k + 4 < x.size(); k += 5) {
-        const double span_x = column[k + 1] - column[k];
-        const double span_y = row[k + 2] - row[k];
-        const double fx = span_x > 0 ? (column[k + 4] - column[k]) / span_x : 0.0;
-        const double fy = span_y > 0 ? (row[k + 4] - row[k]) / span_y : 0.0;
-        auto interpolate = [&](const std::vector<double>& v) {
-            return v[k] * (1 - fx) * (1 - fy) + v[k + 1] * fx * (1 - fy) +
-                   v[k + 2] * (1 - fx) * fy + v[k + 3] * fx * fy;
-        };
-        const double error =
-            std::max(std::abs(interpolate(x) - x[k + 4]), std::abs(interpolate(y) - y[k + 4]));
+    for (size_t s = 0; s < fraction.size(); ++s) {
+        const size_t k = 3 * s;
+        const double f = fraction[s];
+        const double error = std::max(std::abs(x[k] + (x[k + 1] - x[k]) * f - x[k + 2]),
+                                      std::abs(y[k] + (y[k + 1] - y[k]) * f - y[k + 2]));
         if (std::isfinite(error)) {
             worst = std::max(worst, error);
         }
@@ -135,15 +129,22 @@ double lattice_error(const WarpTransform& warp, int32_t out_width, int32_t out_h
     return worst;
 }
 
-}  // namespace
-
-int32_t choose_lattice_step(const WarpTransform& warp, int32_t out_width, int32_t out_height) {
+int32_t choose_step(const WarpTransform& warp, int32_t out_width, int32_t out_height,
+                    bool along_x) {
     for (int32_t step = kMaxLatticeStep; step > 1; step /= 2) {
-        if (lattice_error(warp, out_width, out_height, step) <= kMaxPositionError) {
+        if (interpolation_error(warp, out_width, out_height, step, along_x) <= kMaxPositionError) {
             return step;
         }
     }
     return 1;
+}
+
+}  // namespace
+
+LatticeSpacing choose_lattice_spacing(const WarpTransform& warp, int32_t out_width,
+                                      int32_t out_height) {
+    return LatticeSpacing{choose_step(warp, out_width, out_height, true),
+                          choose_step(warp, out_width, out_height, false)};
 }
 
 SourceWindow source_window(const std::vector<double>& x, const std::vector<double>& y,

@@ -32,22 +32,29 @@ WarpTransform create_warp_transform(const source::SourceInfo& source,
 // source pixel positions in place; points GDAL cannot transform become NaN.
 void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n);
 
-// Largest spacing of control points tried, and how far (in source pixels) an interpolated
-// position may stray from the exact one: half the error GDAL's own approximate warper allows.
+// Largest spacing of control points tried, and how far (in source pixels) a position
+// interpolated along one axis may stray from the exact one.
 inline constexpr int32_t kMaxLatticeStep = 32;
-inline constexpr double kMaxPositionError = 0.0625;
+inline constexpr double kMaxPositionError = 0.001;
 
-// The widest lattice spacing (32, 16, .. 1 output pixels) whose interpolated positions stay within
-// kMaxPositionError of the exact ones at the centres of cells sampled over the whole grid. It
+// Output pixels between neighbouring control points, along x and along y.
+struct LatticeSpacing {
+    int32_t x = 1;
+    int32_t y = 1;
+};
+
+// For each axis the widest spacing (32, 16, .. 1 output pixels) whose linear interpolation stays
+// within kMaxPositionError of the exact positions at pixels sampled over the whole grid. It
 // depends on the output grid and the source only, never on strips or workers.
-int32_t choose_lattice_step(const WarpTransform& warp, int32_t out_width, int32_t out_height);
+LatticeSpacing choose_lattice_spacing(const WarpTransform& warp, int32_t out_width,
+                                      int32_t out_height);
 
 // The source positions of lattice node rows first_row .. first_row + rows − 1 of an output grid
-// out_width × out_height at spacing `step`, each row `lattice_nodes(out_width, step)` nodes,
-// mapped at pixel centres.
+// out_width × out_height, each row `lattice_nodes(out_width, spacing.x)` nodes, mapped at pixel
+// centres.
 void map_lattice_rows(const WarpTransform& warp, int32_t out_width, int32_t out_height,
-                      int32_t step, int32_t first_row, int32_t rows, std::vector<double>& x,
-                      std::vector<double>& y);
+                      LatticeSpacing spacing, int32_t first_row, int32_t rows,
+                      std::vector<double>& x, std::vector<double>& y);
 
 // The part of the source a strip reads: x_off, y_off, width, height (width or height 0: none).
 struct SourceWindow {

@@ -30,7 +30,7 @@ struct ShiftedLattice {
                 y.push_back(float(lattice_position(j, height, step)) + 0.5f + dy);
             }
         }
-        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, width, height};
+        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, width, height};
     }
 };
 
