@@ -1,5 +1,8 @@
 #include "pipeline/chain.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "warp/target_grid.hpp"
 
 namespace gridmill::pipeline {
@@ -20,6 +23,12 @@ const ReprojectParams* first_reprojection(const std::vector<ChainOp>& ops) {
 }
 
 source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source) {
+    const auto reprojections =
+        std::count_if(chain.ops.begin(), chain.ops.end(),
+                      [](const ChainOp& op) { return op.kind == ChainOpKind::Reproject; });
+    if (reprojections > 1) {
+        throw std::runtime_error("Only one reproject() per chain is supported");
+    }
     const ReprojectParams* reprojection = first_reprojection(chain.ops);
     return reprojection ? warp::compute_target_grid(source, *reprojection) : source;
 }
