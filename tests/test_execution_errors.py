@@ -38,16 +38,26 @@ OUTPUT_METHODS = ["save_local", "to_memory", "iter_begin"]
         (lambda c: c.algebra("B4"), RuntimeError, "Band B4 not in source: it has 3 bands"),
         (lambda c: c.algebra("B1").algebra("B9 + B5"), RuntimeError,
          "Band B9 not in source: it has 3 bands"),
-        (lambda c: c.algebra("B1").reproject("EPSG:4326"), RuntimeError,
-         "reprojection is not available in this build"),
+        (lambda c: c.algebra("B1").reproject("EPSG:4326").reproject("EPSG:4326"), RuntimeError,
+         "Only one reproject() per chain is supported"),
+        (lambda c: c.algebra("B1").reproject("EPSG:4326", res_x=float("nan")), RuntimeError,
+         "Invalid reprojection resolution res_x: nan"),
     ],
     ids=["empty", "clips_only", "bad_expression", "literal_range", "band_range",
-         "band_range_later_op", "reprojection"],
+         "band_range_later_op", "two_reprojections", "bad_resolution"],
 )
 def test_chain_errors_reach_every_output_method(sample_path, tmp_path, method, build, error,
                                                 message):
     with pytest.raises(error, match=re.escape(message)):
         run(method, build(gridmill.open(sample_path)), tmp_path)
+
+
+def test_reprojecting_chain_executes_on_the_grid_get_info_reports(sample_path):
+    chain = gridmill.open(sample_path).algebra("B1").reproject("EPSG:4326")
+    info = chain.get_info()
+    result = chain.to_memory()
+    assert (result.width, result.height) == (info["width"], info["height"])
+    assert result.data().shape == (info["height"], info["width"])
 
 
 def test_single_band_message_is_singular(tmp_path):

@@ -8,17 +8,22 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
-from osgeo import gdal
+from osgeo import gdal, osr
 
 import gridmill
 from rasters import sample_values, write_raster
 
-REPROJECT_UNAVAILABLE = "reprojection is not available in this build"
 SQUARE = (
     '{"type": "Polygon", "coordinates": '
     "[[[500000, 4600000], [500300, 4600000], [500300, 4599700], [500000, 4600000]]]}"
 )
 REQUIRED = object()  # marks an argument without a default
+
+
+def wkt_of(crs):
+    srs = osr.SpatialReference()
+    srs.SetFromUserInput(crs)
+    return srs.ExportToWkt()
 
 
 def signature_of(function):
@@ -217,11 +222,9 @@ def test_derived_chains_leave_their_parent_unchanged(sample_path):
     assert parent.get_info() == source_info
     assert clipped.get_info() == source_info
     assert computed.get_info() == source_info
-    with pytest.raises(RuntimeError, match=REPROJECT_UNAVAILABLE):
-        reprojected.get_info()
+    assert reprojected.get_info()["crs"] == wkt_of("EPSG:4326")
     # A chain derived from a reprojected one keeps the reprojection.
-    with pytest.raises(RuntimeError, match=REPROJECT_UNAVAILABLE):
-        reprojected.clip(SQUARE).get_info()
+    assert reprojected.clip(SQUARE).get_info() == reprojected.get_info()
 
 
 def test_get_info_ignores_algebra_and_clip_without_validating_them(sample_path):
@@ -235,33 +238,52 @@ def test_get_info_ignores_algebra_and_clip_without_validating_them(sample_path):
     }
 
 
+def test_get_info_of_a_chain_holding_reproject_describes_the_target_grid(sample_path):
+    plain = gridmill.open(sample_path).reproject("EPSG:4326")
+    inside = gridmill.open(sample_path).clip(SQUARE).reproject("EPSG:4326").algebra("B1")
+    assert isinstance(plain, gridmill.Chain)
+    assert plain.get_info()["crs"] == wkt_of("EPSG:4326")
+    assert inside.get_info() == plain.get_info()
+
+
 @pytest.mark.parametrize(
-    "derive",
+    "derive, expected",
     [
-        lambda chain: chain.reproject("EPSG:4326"),
-        lambda chain: chain.reproject("not a crs at all"),
-        lambda chain: chain.clip(SQUARE).reproject("EPSG:4326").algebra("B1"),
-        lambda chain: chain.reproject("EPSG:4326", 10, 10, "nearest", 0, 1, 2, 3, 4),
-        lambda chain: chain.reproject(
-            te_ymax=4.0,
-            te_xmax=3,
-            te_ymin=Fraction(1, 2),
-            te_xmin=np.float32(1.5),
-            nodata=-1,
-            resampling="Nearest",
-            res_y=np.float64(2.0),
-            res_x=True,
-            target_crs="EPSG:3857",
+        (
+            lambda chain: chain.reproject("EPSG:4326", 10, 10, "nearest", 0, 1, 2, 3, 4),
+            {"width": 1, "height": 1, "geotransform": [1.0, 10.0, 0.0, 4.0, 0.0, -10.0],
+             "crs": "EPSG:4326"},
+        ),
+        (
+            lambda chain: chain.reproject(
+                te_ymax=4.0,
+                te_xmax=3,
+                te_ymin=Fraction(1, 2),
+                te_xmin=np.float32(1.5),
+                nodata=-1,
+                resampling="Nearest",
+                res_y=np.float64(2.0),
+                res_x=True,
+                target_crs="EPSG:3857",
+            ),
+            # 1.5 columns round to 2, 1.75 rows to 2.
+            {"width": 2, "height": 2, "geotransform": [1.5, 1.0, 0.0, 4.0, 0.0, -2.0],
+             "crs": "EPSG:3857"},
         ),
     ],
-    ids=["plain", "unparsed-crs", "inside-chain", "positional", "keywords-any-number"],
+    ids=["positional", "keywords-any-number"],
 )
-def test_chain_holding_reproject_raises_from_get_info(sample_path, derive):
+def test_reproject_arguments_reach_get_info(sample_path, derive, expected):
     chain = derive(gridmill.open(sample_path))
     assert isinstance(chain, gridmill.Chain)
+    assert chain.get_info() == {**expected, "crs": wkt_of(expected["crs"])}
+
+
+def test_unparsed_target_crs_raises_from_get_info(sample_path):
+    chain = gridmill.open(sample_path).reproject("not a crs at all")
     with pytest.raises(RuntimeError) as error:
         chain.get_info()
-    assert str(error.value) == REPROJECT_UNAVAILABLE
+    assert str(error.value) == "Invalid target CRS: not a crs at all"
 
 
 @pytest.mark.parametrize(
