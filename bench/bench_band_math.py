@@ -13,7 +13,7 @@ import tempfile
 import time
 
 import numpy as np
-from osgeo import gdal, ogr
+from osgeo import gdal, ogr, osr
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_clip import POLYGONS  # noqa: E402  (same grid as the scene below)
@@ -26,6 +26,12 @@ OUTPUT_OPTIONS = ["TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512", "COMPRESS=DEF
 THREADED = {"GDAL_NUM_THREADS": "ALL_CPUS"}
 
 
+def utm_wkt():
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(32633)
+    return srs.ExportToWkt()
+
+
 def make_scene(path):
     """Smooth fields plus noise, written block row by block row to keep memory small."""
     driver = gdal.GetDriverByName("GTiff")
@@ -33,6 +39,7 @@ def make_scene(path):
                "NUM_THREADS=ALL_CPUS"]
     dataset = driver.Create(path, SIZE, SIZE, 3, gdal.GDT_UInt16, options)
     dataset.SetGeoTransform((500000.0, 10.0, 0.0, 4600000.0, 0.0, -10.0))
+    dataset.SetProjection(utm_wkt())
     rng = np.random.default_rng(1)
     x = np.arange(SIZE, dtype=np.float32) / SIZE
     for y0 in range(0, SIZE, 512):

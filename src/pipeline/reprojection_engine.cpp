@@ -80,7 +80,6 @@ struct WarpRun {
     std::vector<int32_t> band_has_nodata{};
     bool pixel_interleaved = false;
     StopSignal stop{};
-    std::atomic<int64_t> next_strip{0};
 };
 
 void read_window(WarpWorker& worker, const WarpRun& run, const warp::SourceWindow& window) {
@@ -196,13 +195,15 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     deliver_strip(run.delivery, width, rows, workspace.output_host, y0);
 }
 
-void work_strips(WarpWorker& worker, WarpRun& run) {
+// Each worker takes a contiguous run of strips, in order: neighbouring strips read overlapping
+// source windows, and the blocks they share are then still in that worker's dataset cache instead
+// of being decoded again by another worker.
+void work_strips(WarpWorker& worker, WarpRun& run, int worker_index, int workers) {
     source::QuietGdalErrors quiet;
-    while (!run.stop.stop_now()) {
-        const int64_t strip = run.first_strip + run.next_strip++;
-        if (strip >= run.first_strip + run.delivery.strip_count) {
-            return;
-        }
+    const int64_t count = run.delivery.strip_count;
+    const int64_t first = run.first_strip + count * worker_index / workers;
+    const int64_t end = run.first_strip + count * (worker_index + 1) / workers;
+    for (int64_t strip = first; strip < end && !run.stop.stop_now(); ++strip) {
         process_strip(worker, run, strip);
     }
     if (exit_requested()) {
@@ -285,8 +286,8 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
 
     begin_progress(delivery);
     run_worker_threads(
-        workers, [&](int worker) { work_strips(pool[size_t(worker)], run); }, run.stop,
-        options.check_interrupt);
+        workers, [&](int worker) { work_strips(pool[size_t(worker)], run, worker, workers); },
+        run.stop, options.check_interrupt);
     pool.clear();
     end_progress(delivery);
 }

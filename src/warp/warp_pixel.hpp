@@ -69,26 +69,49 @@ GRIDMILL_HOST_DEVICE inline void lattice_cell(int32_t p, int32_t size, int32_t s
     *fraction = float(p - start) / float(end - start);
 }
 
-// The source position of output pixel (x, y), in window coordinates; NaN when a node it depends on
-// failed.
+// A lattice value between two node rows: the top node's value moved the fraction fy towards the
+// bottom node's. Positions are interpolated along the column first, then along the row, so a CPU
+// launcher can do the first step once per row and get the very same values.
+GRIDMILL_HOST_DEVICE inline float between_rows(float top, float bottom, float fy) {
+    return top + (bottom - top) * fy;
+}
+
+GRIDMILL_HOST_DEVICE inline float between_columns(float left, float right, float fx) {
+    return left + (right - left) * fx;
+}
+
+// The offsets of a pixel's four lattice nodes: its cell's top-left node k, and the steps to the
+// node on its right and the node below (0 when the lattice has a single column or row).
+struct LatticeCorner {
+    int64_t k = 0;
+    int64_t right = 0;
+    int64_t below = 0;
+};
+
+GRIDMILL_HOST_DEVICE inline LatticeCorner lattice_corner(const WarpLattice& lattice, int32_t cx,
+                                                         int32_t cy) {
+    LatticeCorner corner;
+    corner.k = int64_t(cy - lattice.first_row) * lattice.columns + cx;
+    corner.right = lattice.columns > 1 ? 1 : 0;
+    corner.below = lattice_nodes(lattice.out_height, lattice.step_y) > 1 ? lattice.columns : 0;
+    return corner;
+}
+
+// The source position of output pixel (x, y), in window coordinates; NaN when a node of its cell
+// failed (NaN × 0 is NaN, so a failed corner counts even where its weight is 0).
 GRIDMILL_HOST_DEVICE inline void warp_position(const WarpLattice& lattice, int32_t x, int32_t y,
                                                float* sx, float* sy) {
     int32_t cx = 0, cy = 0;
     float fx = 0.0f, fy = 0.0f;
     lattice_cell(x, lattice.out_width, lattice.step_x, &cx, &fx);
     lattice_cell(y, lattice.out_height, lattice.step_y, &cy, &fy);
-    const bool two_columns = lattice.columns > 1;
-    const int32_t rows_here = lattice_nodes(lattice.out_height, lattice.step_y) > 1 ? 1 : 0;
-    const int64_t k = int64_t(cy - lattice.first_row) * lattice.columns + cx;
-    const int64_t right = two_columns ? 1 : 0;
-    const int64_t below = rows_here ? lattice.columns : 0;
-    const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
-    const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
+    const LatticeCorner c = lattice_corner(lattice, cx, cy);
     const float* mx = lattice.map_x;
     const float* my = lattice.map_y;
-    // A zero weight must not hide a failed node: NaN × 0 is NaN, so every corner counts.
-    *sx = mx[k] * w00 + mx[k + right] * w10 + mx[k + below] * w01 + mx[k + below + right] * w11;
-    *sy = my[k] * w00 + my[k + right] * w10 + my[k + below] * w01 + my[k + below + right] * w11;
+    *sx = between_columns(between_rows(mx[c.k], mx[c.k + c.below], fy),
+                          between_rows(mx[c.k + c.right], mx[c.k + c.right + c.below], fy), fx);
+    *sy = between_columns(between_rows(my[c.k], my[c.k + c.below], fy),
+                          between_rows(my[c.k + c.right], my[c.k + c.right + c.below], fy), fx);
 }
 
 GRIDMILL_HOST_DEVICE inline bool is_band_nodata(const WarpSource& source, int32_t band, float v) {
@@ -149,15 +172,11 @@ GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t b
     return true;
 }
 
-// Warps output pixel (x, y) of the strip (y_local rows into it): every band's value goes to
-// out[band × band_stride + y_local × out_width + x]; returns false when the pixel has no value in
-// some band (the caller then marks it nodata).
-GRIDMILL_HOST_DEVICE inline bool warp_pixel(const WarpLattice& lattice, const WarpSource& source,
-                                            int32_t x, int32_t y, int32_t y_local, float* out,
-                                            uint64_t band_stride) {
-    float sx = 0.0f, sy = 0.0f;
-    warp_position(lattice, x, y, &sx, &sy);
-    const uint64_t index = uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x);
+// Samples every band at (sx, sy) for the pixel at `index` of the strip: band b's value goes to
+// out[b × band_stride + index]; returns false when the pixel has no value in some band (the
+// caller then marks it nodata).
+GRIDMILL_HOST_DEVICE inline bool warp_sample(const WarpSource& source, float sx, float sy,
+                                             float* out, uint64_t index, uint64_t band_stride) {
     // Ordered comparisons: a NaN position is outside.
     const bool inside = sx >= source.raster_x0 && sx < source.raster_x1 && sy >= source.raster_y0 &&
                         sy < source.raster_y1 && source.width > 0 && source.height > 0;
@@ -170,6 +189,16 @@ GRIDMILL_HOST_DEVICE inline bool warp_pixel(const WarpLattice& lattice, const Wa
         out[uint64_t(band) * band_stride + index] = value;
     }
     return valid;
+}
+
+// Warps output pixel (x, y) of the strip (y_local rows into it).
+GRIDMILL_HOST_DEVICE inline bool warp_pixel(const WarpLattice& lattice, const WarpSource& source,
+                                            int32_t x, int32_t y, int32_t y_local, float* out,
+                                            uint64_t band_stride) {
+    float sx = 0.0f, sy = 0.0f;
+    warp_position(lattice, x, y, &sx, &sy);
+    const uint64_t index = uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x);
+    return warp_sample(source, sx, sy, out, index, band_stride);
 }
 
 }  // namespace gridmill::warp
