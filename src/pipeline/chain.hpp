@@ -34,7 +34,8 @@ std::shared_ptr<Chain> with_op(const Chain& chain, ChainOp op);
 const ReprojectParams* first_reprojection(const std::vector<ChainOp>& ops);
 
 // The grid an execution of `chain` over `source` would produce: the source's own, or the target
-// grid of the first reprojection. Compiles nothing.
+// grid of its reprojection. Compiles nothing. Throws "Only one reproject() per chain is
+// supported" for a chain with more than one.
 source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source);
 
 }  // namespace gridmill::pipeline
