@@ -228,7 +228,7 @@ def main():
     numpy_memory, numpy_rss, _ = measure("numpy_memory", src, out)
     save_plain, save_clipped = run_pair("clip_overhead_save", src, out)
     memory_plain, memory_clipped = run_pair("clip_overhead_memory", src, out)
-    numpy_clipped, _ = measure("numpy_memory_clipped", src, out)
+    numpy_clipped, _, _ = measure("numpy_memory_clipped", src, out)
 
     print(f"8192 x 8192 x 3 UInt16, 512 tiles DEFLATE predictor 2; '{EXPRESSION}'; "
           f"{os.cpu_count()} cores")
