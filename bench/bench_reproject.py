@@ -30,7 +30,8 @@ def job_memory(src, out, target):
 
 
 def job_decode(src, out, target):
-    gdal.Open(src).GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
+    dataset = gdal.Open(src)
+    dataset.GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
 
 
 def job_encode(src, out, target):
@@ -75,9 +76,12 @@ def measure(name, src, out, target):
 
 
 def measure_gdalwarp(src, out, target, options):
+    # GDAL 3.6's gdalwarp has no -b: it warps band 1 of a VRT over the same file.
+    band_1 = src + ".band1.vrt"
+    gdal.Translate(band_1, src, bandList=[1], format="VRT")
     command = ["gdalwarp", "-q", "-overwrite", "-multi", "-wo", "NUM_THREADS=ALL_CPUS", "-wm",
-               "1024", "-b", "1", "-t_srs", target, "-r", "bilinear", "-ot", "Float32",
-               "-dstnodata", "-9999", *options, src, out]
+               "1024", "-t_srs", target, "-r", "bilinear", "-ot", "Float32",
+               "-dstnodata", "-9999", *options, band_1, out]
     best = None
     for _ in range(REPEAT):
         started = time.perf_counter()
@@ -118,7 +122,7 @@ def main():
               f"CPU s / {cores}) -> save_local at {ours_save / floor:.2f}x (goal <= 1.15x)")
         print(f"  to_memory   {ours_memory:6.2f} s  peak RSS {memory_rss:5.0f} MiB; gdalwarp to an "
               f"uncompressed file {warp_memory:.2f} s -> gridmill {warp_memory / ours_memory:.2f}x "
-              f"faster (goal >= 2x)")
+              f"faster (goal >= 2x)", flush=True)
 
 
 if __name__ == "__main__":

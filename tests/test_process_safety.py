@@ -68,6 +68,16 @@ def test_forked_child_executes_like_its_parent(scene, tmp_path, when):
     np.testing.assert_array_equal(read_bands(tmp_path / "child.tif")[0], expected)
 
 
+def test_forked_child_with_gdal_threads_configured(scene, tmp_path):
+    """GDAL_NUM_THREADS set: the parent's reads start GDAL's own pool, which the child inherits
+    without its threads; the child still executes."""
+    src, expected = scene
+    result = run_script(FORK_SCRIPT, src, tmp_path, "after", timeout=120,
+                        GDAL_NUM_THREADS="ALL_CPUS")
+    assert result.returncode == 0, result.stderr
+    np.testing.assert_array_equal(np.load(tmp_path / "child.npy"), expected)
+
+
 EXIT_SCRIPT = """
     import sys, threading, time
     import gridmill

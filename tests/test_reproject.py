@@ -191,3 +191,25 @@ def test_wide_raster(tmp_path):
     exact = gdalwarp(src, info, "near", tmp_path, "exact")
     approximate = gdalwarp(src, info, "near", tmp_path, "approx", approximate=True)
     assert closeness(ours, exact, "near") >= closeness(approximate, exact, "near") - 0.002
+
+
+@pytest.mark.parametrize("method", ["save_local", "iter_begin"])
+def test_strip_beyond_the_memory_budget_is_an_error(tmp_path, method):
+    """2e9 columns: one strip's buffers alone exceed host memory; an error, nothing written."""
+    src = write_raster(tmp_path / "src.tif", smooth_scene(70, 90))
+    gt = gdal.Open(src).GetGeoTransform()
+    wkt = gdal.Open(src).GetProjection()
+    width = 90 * gt[1]
+    chain = gridmill.open(src).reproject(wkt, res_x=width / 2e9, res_y=30.0, te_xmin=gt[0],
+                                         te_ymin=gt[3] - 30.0, te_xmax=gt[0] + width,
+                                         te_ymax=gt[3]).algebra("B1")
+    assert chain.get_info()["width"] == 2_000_000_000
+    out = tmp_path / "out.tif"
+    with pytest.raises(RuntimeError, match="more than the host memory budget"):
+        if method == "save_local":
+            chain.save_local(str(out))
+        else:
+            queue = chain.iter_begin()
+            while queue.next() is not None:
+                pass
+    assert not out.exists()

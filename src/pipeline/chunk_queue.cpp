@@ -2,11 +2,20 @@
 
 #include <utility>
 
+#include "pipeline/execution_registry.hpp"
+
 namespace gridmill::pipeline {
 
 void ChunkQueue::push(Chunk chunk) {
     std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return abandoned || static_cast<int64_t>(items.size()) < capacity; });
+    // Waits in steps, so a producer held up by a full queue also stops when the process exits.
+    while (!changed.wait_for(guard, std::chrono::milliseconds(100), [&] {
+        return abandoned || static_cast<int64_t>(items.size()) < capacity;
+    })) {
+        if (exit_requested()) {
+            throw_stopped_by_exit();
+        }
+    }
     if (abandoned) {
         throw StreamAbandoned();
     }

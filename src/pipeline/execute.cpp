@@ -8,6 +8,7 @@
 #include "pipeline/reprojection_engine.hpp"
 #include "pipeline/strip_engine.hpp"
 #include "s3/s3_location.hpp"
+#include "source/gdal_thread_pool.hpp"
 #include "source/inspect_source.hpp"
 
 namespace gridmill::pipeline {
@@ -27,6 +28,9 @@ source::SourceInfo output_info(const Chain& chain) {
 Execution compile_execution(const Chain& chain, InspectedChain inspected) {
     Execution execution;
     execution.plan = compile_plan(chain.ops, inspected.source, inspected.grid);
+    if (execution.plan.has_reproject) {
+        plan_reprojection_strips(execution.plan, RowRange{0, inspected.grid.height});
+    }
     execution.source = std::move(inspected.source);
     return execution;
 }
@@ -72,6 +76,7 @@ void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue) 
 
 void run_execution(const Chain& chain, const Execution& execution, const RunOptions& options) {
     ActiveExecution active;
+    source::GdalPoolGuard pool_guard;  // the workers' datasets are opened on this thread
     if (execution.plan.has_reproject) {
         run_reprojection_engine(chain, execution.source, execution.plan, options);
     } else {

@@ -1,27 +1,13 @@
 #include "pipeline/geotiff_writer.hpp"
 
-#include <atomic>
 #include <stdexcept>
 
 #include <cpl_string.h>
 #include <gdal_priv.h>
-#include <unistd.h>
+
+#include "source/gdal_thread_pool.hpp"
 
 namespace gridmill::pipeline {
-namespace {
-
-// The process that first had GDAL encode tiles on its worker pool. The pool's threads do not
-// survive fork(): a child that inherited a started pool would wait for ever on its first job,
-// so such a child encodes on the writing thread instead.
-std::atomic<pid_t> gdal_pool_owner{0};
-
-bool gdal_pool_usable() {
-    const pid_t self = ::getpid();
-    pid_t owner = 0;
-    return gdal_pool_owner.compare_exchange_strong(owner, self) || owner == self;
-}
-
-}  // namespace
 
 source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info,
                                       std::optional<double> nodata) {
@@ -34,10 +20,9 @@ source::DatasetPtr create_output_tiff(const std::string& path, const source::Sou
     options.SetNameValue("COMPRESS", "DEFLATE");
     options.SetNameValue("PREDICTOR", "3");
     options.SetNameValue("BIGTIFF", "YES");
-    if (gdal_pool_usable()) {
-        // Compresses tiles on GDAL's worker pool; the file is the same as without it.
-        options.SetNameValue("NUM_THREADS", "ALL_CPUS");
-    }
+    // Compresses tiles on GDAL's worker pool; the file is the same as without it. A forked child
+    // whose pool was inherited encodes on the writing thread, whatever GDAL_NUM_THREADS says.
+    options.SetNameValue("NUM_THREADS", source::gdal_pool_usable() ? "ALL_CPUS" : "1");
     source::DatasetPtr dataset(
         driver->Create(path.c_str(), info.width, info.height, 1, GDT_Float32, options.List()));
     if (!dataset) {

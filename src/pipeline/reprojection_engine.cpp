@@ -22,6 +22,7 @@
 #include "pipeline/worker_threads.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/gdal_errors.hpp"
+#include "source/gdal_thread_pool.hpp"
 #include "warp/warp_kernel.hpp"
 #include "warp/warp_transform.hpp"
 
@@ -62,6 +63,7 @@ struct WarpWorker {
     GrowingBuffer valid;    // one byte per strip pixel
     GrowingBuffer band_nodata;
     std::vector<double> node_x, node_y;  // scratch of the lattice mapping
+    int32_t first_cached_block_row = 0;  // source block rows above this one were dropped
 };
 
 struct WarpRun {
@@ -108,6 +110,24 @@ void read_window(WarpWorker& worker, const WarpRun& run, const warp::SourceWindo
     }
 }
 
+// A worker's strips move down the source: block rows above its current window are not read again,
+// so they leave GDAL's block cache now instead of crowding it (and the process's memory).
+void drop_blocks_above(WarpWorker& worker, const source::SourceInfo& source, int32_t y_off) {
+    const int32_t block_rows = std::max(source.block_y_size, 1);
+    const int32_t block_columns =
+        (source.width + std::max(source.block_x_size, 1) - 1) / std::max(source.block_x_size, 1);
+    const int32_t first_needed = y_off / block_rows;
+    GDALDataset& dataset = *worker.input.dataset;
+    for (int32_t row = worker.first_cached_block_row; row < first_needed; ++row) {
+        for (int band = 1; band <= dataset.GetRasterCount(); ++band) {
+            for (int32_t column = 0; column < block_columns; ++column) {
+                dataset.GetRasterBand(band)->FlushBlock(column, row, FALSE);
+            }
+        }
+    }
+    worker.first_cached_block_row = std::max(worker.first_cached_block_row, first_needed);
+}
+
 void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     const source::SourceInfo& grid = run.plan.output_grid;
     const int64_t strip_start = strip * int64_t(run.geometry.strip_rows);
@@ -150,6 +170,7 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     worker.window.reserve(std::max<uint64_t>(window_bytes, sizeof(float)));
     if (window.width > 0) {
         read_window(worker, run, window);
+        drop_blocks_above(worker, run.source, window.y_off);
     }
 
     warp::WarpLattice lattice;
@@ -200,6 +221,7 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
 // of being decoded again by another worker.
 void work_strips(WarpWorker& worker, WarpRun& run, int worker_index, int workers) {
     source::QuietGdalErrors quiet;
+    source::GdalPoolGuard pool_guard;
     const int64_t count = run.delivery.strip_count;
     const int64_t first = run.first_strip + count * worker_index / workers;
     const int64_t end = run.first_strip + count * (worker_index + 1) / workers;
@@ -232,20 +254,15 @@ void prepare_worker(WarpWorker& worker, const WarpRun& run) {
 
 }  // namespace
 
-void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
-                             const ExecutionPlan& plan, const RunOptions& options) {
+StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows) {
     runtime::ensure_ram_budget();
     const source::SourceInfo& grid = plan.output_grid;
-    const RowRange rows = rows_to_run(plan, options);
     const int32_t band_count = int32_t(plan.bands.size());
-    const int32_t workers_wanted = runtime::worker_thread_count;
     // Half of the budget for the strips' buffers, half for the source windows.
     const uint64_t budget = runtime::ram_budget_bytes();
-    const StripGeometry geometry = plan_strips(grid.width, rows.count(), warp::kMaxLatticeStep,
-                                               band_count, workers_wanted, budget / 2);
-    if (geometry.strip_count == 0) {
-        return;
-    }
+    const StripGeometry geometry =
+        plan_strips(grid.width, rows.count(), warp::kMaxLatticeStep, band_count,
+                    runtime::worker_thread_count, budget / 2);
     const uint64_t strip_bytes = geometry.slice_bytes * (uint64_t(band_count) + 1);
     if (strip_bytes > budget) {
         throw std::runtime_error("Output rows of " + std::to_string(grid.width) + " pixels need " +
@@ -253,6 +270,20 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
                                  " MB per strip, more than the host memory budget of " +
                                  std::to_string(budget >> 20) + " MB");
     }
+    return geometry;
+}
+
+void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
+                             const ExecutionPlan& plan, const RunOptions& options) {
+    runtime::ensure_ram_budget();
+    const source::SourceInfo& grid = plan.output_grid;
+    const RowRange rows = rows_to_run(plan, options);
+    const StripGeometry geometry = plan_reprojection_strips(plan, rows);
+    if (geometry.strip_count == 0) {
+        return;
+    }
+    const int32_t workers_wanted = runtime::worker_thread_count;
+    const uint64_t budget = runtime::ram_budget_bytes();
     const int64_t first_strip = rows.first / geometry.strip_rows;
     const int64_t end_strip =
         (int64_t(rows.end) + geometry.strip_rows - 1) / int64_t(geometry.strip_rows);

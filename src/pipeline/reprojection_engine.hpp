@@ -3,6 +3,7 @@
 #include "pipeline/chain.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/run_options.hpp"
+#include "pipeline/strip_geometry.hpp"
 #include "source/source_info.hpp"
 
 namespace gridmill::pipeline {
@@ -11,6 +12,11 @@ namespace gridmill::pipeline {
 // its strip's control lattice to the source, reads the source window the strip needs, warps it,
 // runs the algebra (pixels without source stay the reproject's nodata) and the clip, and delivers
 // the strip. Throws the first failure after every worker has stopped.
+// How the engine cuts rows of the plan's target grid into strips. Throws when a single strip's
+// buffers exceed the host memory budget (an output too wide for this machine), so an execution
+// fails before it creates anything.
+StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows);
+
 void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
                              const ExecutionPlan& plan, const RunOptions& options);
 

@@ -20,6 +20,7 @@
 #include "pipeline/worker_threads.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/gdal_errors.hpp"
+#include "source/gdal_thread_pool.hpp"
 
 namespace gridmill::pipeline {
 namespace {
@@ -107,6 +108,7 @@ void process_strip(StripWorker& worker, StripRun& run, int64_t strip) {
 // execution stops.
 void work_strips(StripWorker& worker, StripRun& run) {
     source::QuietGdalErrors quiet;
+    source::GdalPoolGuard pool_guard;
     while (!run.stop.stop_now()) {
         const int64_t strip = run.first_strip + run.next_strip++;
         if (strip >= run.first_strip + run.delivery.strip_count) {
