@@ -130,11 +130,11 @@ void drop_blocks_above(WarpWorker& worker, const source::SourceInfo& source, int
 
 void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     const source::SourceInfo& grid = run.plan.output_grid;
-    const int64_t strip_start = strip * int64_t(run.geometry.strip_rows);
-    const int32_t y0 = int32_t(std::max<int64_t>(strip_start, run.rows.first));
-    const int32_t y1 =
-        int32_t(std::min<int64_t>(strip_start + run.geometry.strip_rows, run.rows.end));
-    const int32_t rows = y1 - y0;
+    const StripRows strip_rows =
+        rows_of_strip(strip, run.geometry.strip_rows, run.rows.first, run.rows.end);
+    const int32_t y0 = strip_rows.y0;
+    const int32_t y1 = strip_rows.y1;
+    const int32_t rows = strip_rows.count();
     const int32_t width = grid.width;
     const uint64_t pixels = uint64_t(width) * uint64_t(rows);
 
@@ -284,10 +284,9 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
     }
     const int32_t workers_wanted = runtime::worker_thread_count;
     const uint64_t budget = runtime::ram_budget_bytes();
-    const int64_t first_strip = rows.first / geometry.strip_rows;
-    const int64_t end_strip =
-        (int64_t(rows.end) + geometry.strip_rows - 1) / int64_t(geometry.strip_rows);
-    StripDelivery delivery{plan, options.verbose, end_strip - first_strip};
+    const StripSpan span = strips_covering(geometry.strip_rows, rows.first, rows.end);
+    const int64_t first_strip = span.first_strip;
+    StripDelivery delivery{plan, options.verbose, span.count()};
     const int workers = int(std::min<int64_t>(workers_wanted, delivery.strip_count));
 
     source::QuietGdalErrors quiet;

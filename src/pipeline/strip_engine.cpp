@@ -81,11 +81,10 @@ void read_strip(StripWorker& worker, const StripRun& run, int32_t y0, int32_t ro
 }
 
 void process_strip(StripWorker& worker, StripRun& run, int64_t strip) {
-    const int64_t strip_start = strip * int64_t(run.geometry.strip_rows);
-    const int32_t y0 = int32_t(std::max<int64_t>(strip_start, run.rows.first));
-    const int32_t y1 =
-        int32_t(std::min<int64_t>(strip_start + run.geometry.strip_rows, run.rows.end));
-    const int32_t rows = y1 - y0;
+    const StripRows strip_rows =
+        rows_of_strip(strip, run.geometry.strip_rows, run.rows.first, run.rows.end);
+    const int32_t y0 = strip_rows.y0;
+    const int32_t rows = strip_rows.count();
     const int32_t width = run.source.width;
     const uint64_t pixels = uint64_t(width) * uint64_t(rows);
 
@@ -134,12 +133,9 @@ void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
     if (geometry.strip_count == 0) {
         return;
     }
-    // Strips lie on multiples of strip_rows of the whole grid, so they start on block rows of the
-    // source whatever the first row of the range.
-    const int64_t first_strip = rows.first / geometry.strip_rows;
-    const int64_t end_strip =
-        (int64_t(rows.end) + geometry.strip_rows - 1) / int64_t(geometry.strip_rows);
-    StripDelivery delivery{plan, options.verbose, end_strip - first_strip};
+    const StripSpan span = strips_covering(geometry.strip_rows, rows.first, rows.end);
+    const int64_t first_strip = span.first_strip;
+    StripDelivery delivery{plan, options.verbose, span.count()};
     const int workers = int(std::min<int64_t>(runtime::worker_thread_count, delivery.strip_count));
 
     source::QuietGdalErrors quiet;

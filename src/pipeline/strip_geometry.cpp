@@ -4,6 +4,16 @@
 
 namespace gridmill::pipeline {
 
+StripSpan strips_covering(int32_t strip_rows, int32_t first_row, int32_t end_row) {
+    return StripSpan{first_row / strip_rows, (int64_t(end_row) + strip_rows - 1) / strip_rows};
+}
+
+StripRows rows_of_strip(int64_t strip, int32_t strip_rows, int32_t first_row, int32_t end_row) {
+    const int64_t start = strip * int64_t(strip_rows);
+    return StripRows{int32_t(std::max<int64_t>(start, first_row)),
+                     int32_t(std::min<int64_t>(start + strip_rows, end_row))};
+}
+
 StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, int32_t band_count,
                           int32_t workers, uint64_t ram_budget_bytes) {
     StripGeometry geometry;
