@@ -9,8 +9,11 @@ from processes import start_script
 from rasters import sample_values, write_raster
 
 INTERRUPTED_CALL = """
-    import os, sys
+    import os, signal, sys
     import gridmill
+
+    # A shell that starts jobs in the background ignores SIGINT for them; Ctrl-C here must act.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     src, method, out = sys.argv[1:4]
     chain = gridmill.open(src).algebra("B1 - B2 * 0.5")
