@@ -77,38 +77,10 @@ struct WarpRun {
     StripDelivery& delivery;
     uint64_t window_budget_bytes = 0;
     warp::LatticeSpacing lattice{};
-    std::vector<int> band_map{};
     std::vector<float> band_nodata{};
     std::vector<int32_t> band_has_nodata{};
-    bool pixel_interleaved = false;
     StopSignal stop{};
 };
-
-void read_window(WarpWorker& worker, const WarpRun& run, const warp::SourceWindow& window) {
-    const int band_count = int(run.band_map.size());
-    float* planes = worker.window.host<float>();
-    const GSpacing plane_bytes = GSpacing(window.width) * window.height * GSpacing(sizeof(float));
-    GDALDataset& dataset = *worker.input.dataset;
-    int* band_list = const_cast<int*>(run.band_map.data());
-    CPLErr status = CE_None;
-    if (run.pixel_interleaved) {
-        status = dataset.RasterIO(GF_Read, window.x_off, window.y_off, window.width, window.height,
-                                  planes, window.width, window.height, GDT_Float32, band_count,
-                                  band_list, sizeof(float), GSpacing(window.width) * sizeof(float),
-                                  plane_bytes, nullptr);
-    } else {
-        for (int k = 0; k < band_count && status == CE_None; ++k) {
-            status = worker.input.bands[k]->RasterIO(
-                GF_Read, window.x_off, window.y_off, window.width, window.height,
-                reinterpret_cast<char*>(planes) + k * plane_bytes, window.width, window.height,
-                GDT_Float32, 0, 0, nullptr);
-        }
-    }
-    if (status != CE_None) {
-        throw std::runtime_error("Read failed: " + run.chain.path + ": " +
-                                 source::last_gdal_error_about(run.chain.path));
-    }
-}
 
 // A worker's strips move down the source: block rows above its current window are not read again,
 // so they leave GDAL's block cache now instead of crowding it (and the process's memory).
@@ -158,7 +130,7 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
         map_x[k] = float(worker.node_x[k] - window.x_off);
         map_y[k] = float(worker.node_y[k] - window.y_off);
     }
-    const size_t band_count = run.band_map.size();
+    const size_t band_count = run.plan.bands.size();
     const uint64_t window_bytes =
         uint64_t(window.width) * uint64_t(window.height) * band_count * sizeof(float);
     if (window_bytes > run.window_budget_bytes) {
@@ -169,7 +141,9 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     }
     worker.window.reserve(std::max<uint64_t>(window_bytes, sizeof(float)));
     if (window.width > 0) {
-        read_window(worker, run, window);
+        read_gdal_window(worker.input, run.chain.path, window.x_off, window.y_off, window.width,
+                         window.height, worker.window.host<float>(),
+                         int64_t(window.width) * window.height * int64_t(sizeof(float)));
         drop_blocks_above(worker, run.source, window.y_off);
     }
 
@@ -235,7 +209,7 @@ void work_strips(WarpWorker& worker, WarpRun& run, int worker_index, int workers
 
 void prepare_worker(WarpWorker& worker, const WarpRun& run) {
     const source::SourceInfo& grid = run.plan.output_grid;
-    const int32_t band_count = int32_t(run.band_map.size());
+    const int32_t band_count = int32_t(run.plan.bands.size());
     const int32_t span_capacity =
         run.plan.has_mask ? clip::mask_strip_span_capacity(run.plan.mask, run.geometry.strip_rows)
                           : 0;
@@ -275,7 +249,6 @@ StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows)
 
 void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
                              const ExecutionPlan& plan, const RunOptions& options) {
-    runtime::ensure_ram_budget();
     const source::SourceInfo& grid = plan.output_grid;
     const RowRange rows = rows_to_run(plan, options);
     const StripGeometry geometry = plan_reprojection_strips(plan, rows);
@@ -295,9 +268,7 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
     run.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
     run.lattice = warp::choose_lattice_spacing(warp::create_warp_transform(source, grid),
                                                grid.width, grid.height);
-    run.pixel_interleaved = source.interleave == "PIXEL";
     for (int32_t band : plan.bands) {
-        run.band_map.push_back(band + 1);
         const std::optional<double>& nodata = size_t(band) < source.band_nodata.size()
                                                   ? source.band_nodata[size_t(band)]
                                                   : std::nullopt;

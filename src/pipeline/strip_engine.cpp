@@ -39,45 +39,26 @@ struct StripRun {
     StripGeometry geometry;
     int64_t first_strip = 0;
     StripDelivery& delivery;
-    std::vector<int> band_map{};  // GDAL's 1-based band numbers, slot order
-    bool pixel_interleaved = false;
     StopSignal stop{};
     std::atomic<int64_t> next_strip{0};
 };
 
 void read_strip(StripWorker& worker, const StripRun& run, int32_t y0, int32_t rows) {
     const int32_t width = run.source.width;
-    const int band_count = int(run.band_map.size());
-    GDALDataset& dataset = *worker.input.dataset;
+    GdalInput& input = worker.input;
     gpu::GpuWorkspace& workspace = worker.device.workspace;
-    int* band_list = const_cast<int*>(run.band_map.data());
-    dataset.AdviseRead(0, y0, width, rows, width, rows, GDT_Float32, band_count, band_list,
-                       nullptr);
-    CPLErr status = CE_None;
-    if (run.pixel_interleaved) {
-        // One read decodes each pixel-interleaved block once and scatters the bands straight
-        // into their slices (equally spaced in the workspace's input buffer).
-        const GSpacing band_space = band_count > 1
-                                        ? reinterpret_cast<char*>(workspace.band_host[1]) -
-                                              reinterpret_cast<char*>(workspace.band_host[0])
-                                        : 0;
-        status = dataset.RasterIO(GF_Read, 0, y0, width, rows, workspace.band_host[0], width, rows,
-                                  GDT_Float32, band_count, band_list, sizeof(float),
-                                  GSpacing(width) * sizeof(float), band_space, nullptr);
-    } else {
-        for (int k = 0; k < band_count && status == CE_None; ++k) {
-            status =
-                worker.input.bands[k]->RasterIO(GF_Read, 0, y0, width, rows, workspace.band_host[k],
-                                                width, rows, GDT_Float32, 0, 0, nullptr);
-        }
-    }
-    if (status != CE_None) {
-        throw std::runtime_error("Read failed: " + run.chain.path + ": " +
-                                 source::last_gdal_error_about(run.chain.path));
-    }
+    input.dataset->AdviseRead(0, y0, width, rows, width, rows, GDT_Float32,
+                              int(input.band_numbers.size()), input.band_numbers.data(), nullptr);
+    // The band slices are equally spaced in the workspace's input buffer.
+    const int64_t slice_bytes = workspace.band_host.size() > 1
+                                    ? reinterpret_cast<char*>(workspace.band_host[1]) -
+                                          reinterpret_cast<char*>(workspace.band_host[0])
+                                    : 0;
+    read_gdal_window(input, run.chain.path, 0, y0, width, rows, workspace.band_host[0],
+                     slice_bytes);
     // Strips never share blocks, so the blocks just decoded are not needed again; dropping them
     // keeps GDAL's block cache from growing to its limit over a large raster.
-    dataset.FlushCache();
+    input.dataset->FlushCache();
 }
 
 void process_strip(StripWorker& worker, StripRun& run, int64_t strip) {
@@ -141,10 +122,6 @@ void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
     source::QuietGdalErrors quiet;
     DeviceProgram program(plan.program);
     StripRun run{chain, source, plan, program, rows, geometry, first_strip, delivery};
-    run.pixel_interleaved = source.interleave == "PIXEL";
-    for (int32_t band : plan.bands) {
-        run.band_map.push_back(band + 1);
-    }
     const int32_t span_capacity =
         plan.has_mask ? clip::mask_strip_span_capacity(plan.mask, geometry.strip_rows) : 0;
     std::vector<StripWorker> pool(static_cast<size_t>(workers));

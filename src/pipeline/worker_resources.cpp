@@ -1,5 +1,7 @@
 #include "pipeline/worker_resources.hpp"
 
+#include <stdexcept>
+
 #include <gdal_priv.h>
 
 #include "gpu/device.hpp"
@@ -30,10 +32,34 @@ GdalInput open_gdal_input(const std::string& path, const source::SourceInfo& ins
                           const std::vector<int32_t>& plan_bands) {
     GdalInput input;
     input.dataset = source::open_source_dataset(path, inspected);
+    input.pixel_interleaved = inspected.interleave == "PIXEL";
     for (int32_t band : plan_bands) {
+        input.band_numbers.push_back(band + 1);
         input.bands.push_back(input.dataset->GetRasterBand(band + 1));
     }
     return input;
+}
+
+void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int32_t y,
+                      int32_t width, int32_t height, float* planes, int64_t plane_bytes) {
+    const int band_count = int(input.bands.size());
+    CPLErr status = CE_None;
+    if (input.pixel_interleaved) {
+        status = input.dataset->RasterIO(GF_Read, x, y, width, height, planes, width, height,
+                                         GDT_Float32, band_count, input.band_numbers.data(),
+                                         sizeof(float), GSpacing(width) * sizeof(float),
+                                         plane_bytes, nullptr);
+    } else {
+        for (int k = 0; k < band_count && status == CE_None; ++k) {
+            status = input.bands[size_t(k)]->RasterIO(
+                GF_Read, x, y, width, height, reinterpret_cast<char*>(planes) + k * plane_bytes,
+                width, height, GDT_Float32, 0, 0, nullptr);
+        }
+    }
+    if (status != CE_None) {
+        throw std::runtime_error("Read failed: " + path + ": " +
+                                 source::last_gdal_error_about(path));
+    }
 }
 
 DeviceResources::~DeviceResources() {

@@ -27,16 +27,24 @@ struct DeviceProgram {
     DeviceProgram& operator=(const DeviceProgram&) = delete;
 };
 
-// A worker's own GDAL dataset of the source and the handles of the bands it reads, slot order.
+// A worker's own GDAL dataset of the source and the bands it reads, slot order.
 struct GdalInput {
     source::DatasetPtr dataset;
     std::vector<GDALRasterBand*> bands;
+    std::vector<int> band_numbers;  // GDAL's 1-based numbers of `bands`
+    bool pixel_interleaved = false;
 };
 
 // Opens the worker's dataset and checks it against the inspection (open_source_dataset): throws
 // "Open failed: <path>" or "Source changed during execution: <path>".
 GdalInput open_gdal_input(const std::string& path, const source::SourceInfo& inspected,
                           const std::vector<int32_t>& plan_bands);
+
+// Reads the window (x, y, width, height) of every band as float32 into planes of width × height
+// values, plane k starting plane_bytes after plane 0. A pixel-interleaved source is read in one
+// call, so each block is decoded once for all bands. Throws "Read failed: <path>: <GDAL's text>".
+void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int32_t y,
+                      int32_t width, int32_t height, float* planes, int64_t plane_bytes);
 
 // A worker's device resources: its workspace and, when the plan clips, its mask strip buffer.
 struct DeviceResources {
