@@ -14,6 +14,7 @@
 #include "clip/apply_mask.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
+#include "pipeline/engine_run.hpp"
 #include "pipeline/execute.hpp"
 #include "pipeline/execution_registry.hpp"
 #include "pipeline/strip_delivery.hpp"
@@ -66,20 +67,11 @@ struct WarpWorker {
     int32_t first_cached_block_row = 0;  // source block rows above this one were dropped
 };
 
-struct WarpRun {
-    const Chain& chain;
-    const source::SourceInfo& source;
-    const ExecutionPlan& plan;
-    const DeviceProgram& program;
-    RowRange rows;
-    StripGeometry geometry;
-    int64_t first_strip = 0;
-    StripDelivery& delivery;
+struct WarpRun : EngineRun {
     uint64_t window_budget_bytes = 0;
     warp::LatticeSpacing lattice{};
     std::vector<float> band_nodata{};
     std::vector<int32_t> band_has_nodata{};
-    StopSignal stop{};
 };
 
 // A worker's strips move down the source: block rows above its current window are not read again,
@@ -102,8 +94,7 @@ void drop_blocks_above(WarpWorker& worker, const source::SourceInfo& source, int
 
 void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     const source::SourceInfo& grid = run.plan.output_grid;
-    const StripRows strip_rows =
-        rows_of_strip(strip, run.geometry.strip_rows, run.rows.first, run.rows.end);
+    const StripRows strip_rows = rows_of_strip(run, strip);
     const int32_t y0 = strip_rows.y0;
     const int32_t y1 = strip_rows.y1;
     const int32_t rows = strip_rows.count();
@@ -264,7 +255,7 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
 
     source::QuietGdalErrors quiet;
     DeviceProgram program(plan.program);
-    WarpRun run{chain, source, plan, program, rows, geometry, first_strip, delivery};
+    WarpRun run{{chain, source, plan, program, rows, geometry, first_strip, delivery}};
     run.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
     run.lattice = warp::choose_lattice_spacing(warp::create_warp_transform(source, grid),
                                                grid.width, grid.height);

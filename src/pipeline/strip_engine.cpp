@@ -12,6 +12,7 @@
 #include "clip/apply_mask.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
+#include "pipeline/engine_run.hpp"
 #include "pipeline/execute.hpp"
 #include "pipeline/execution_registry.hpp"
 #include "pipeline/strip_delivery.hpp"
@@ -30,16 +31,7 @@ struct StripWorker {
     GdalInput input;
 };
 
-struct StripRun {
-    const Chain& chain;
-    const source::SourceInfo& source;
-    const ExecutionPlan& plan;
-    const DeviceProgram& program;
-    RowRange rows;
-    StripGeometry geometry;
-    int64_t first_strip = 0;
-    StripDelivery& delivery;
-    StopSignal stop{};
+struct StripRun : EngineRun {
     std::atomic<int64_t> next_strip{0};
 };
 
@@ -62,8 +54,7 @@ void read_strip(StripWorker& worker, const StripRun& run, int32_t y0, int32_t ro
 }
 
 void process_strip(StripWorker& worker, StripRun& run, int64_t strip) {
-    const StripRows strip_rows =
-        rows_of_strip(strip, run.geometry.strip_rows, run.rows.first, run.rows.end);
+    const StripRows strip_rows = rows_of_strip(run, strip);
     const int32_t y0 = strip_rows.y0;
     const int32_t rows = strip_rows.count();
     const int32_t width = run.source.width;
@@ -121,7 +112,7 @@ void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
 
     source::QuietGdalErrors quiet;
     DeviceProgram program(plan.program);
-    StripRun run{chain, source, plan, program, rows, geometry, first_strip, delivery};
+    StripRun run{{chain, source, plan, program, rows, geometry, first_strip, delivery}};
     const int32_t span_capacity =
         plan.has_mask ? clip::mask_strip_span_capacity(plan.mask, geometry.strip_rows) : 0;
     std::vector<StripWorker> pool(static_cast<size_t>(workers));

@@ -1,0 +1,35 @@
+#pragma once
+// What every worker of one engine run reads: the chain, its source and plan, the device program,
+// the rows to compute and how they are cut into strips, the delivery and the stop signal.
+
+#include <cstdint>
+
+#include "pipeline/chain.hpp"
+#include "pipeline/execution_plan.hpp"
+#include "pipeline/run_options.hpp"
+#include "pipeline/strip_delivery.hpp"
+#include "pipeline/strip_geometry.hpp"
+#include "pipeline/worker_resources.hpp"
+#include "pipeline/worker_threads.hpp"
+#include "source/source_info.hpp"
+
+namespace gridmill::pipeline {
+
+struct EngineRun {
+    const Chain& chain;
+    const source::SourceInfo& source;
+    const ExecutionPlan& plan;
+    const DeviceProgram& program;
+    RowRange rows;
+    StripGeometry geometry;
+    int64_t first_strip = 0;  // strips first_strip .. first_strip + delivery.strip_count − 1
+    StripDelivery& delivery;
+    StopSignal stop{};
+};
+
+// The output rows of one of the run's strips.
+inline StripRows rows_of_strip(const EngineRun& run, int64_t strip) {
+    return rows_of_strip(strip, run.geometry.strip_rows, run.rows.first, run.rows.end);
+}
+
+}  // namespace gridmill::pipeline
