@@ -1,0 +1,45 @@
+#pragma once
+// Turns the stored bytes of one GeoTIFF block into float32 samples: decompression, predictor undo,
+// byte order and conversion of every supported sample type to its exact float32 value (Float64
+// rounded to nearest).
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "source/block_format.hpp"
+
+struct libdeflate_decompressor;
+
+namespace gridmill::source {
+
+// A block whose stored bytes do not decode to the samples the block needs. The message says why
+// ("invalid DEFLATE stream", "LZW stream ends after 100 of 4096 bytes", ...); the caller adds the
+// path and the block.
+struct BlockDecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What a worker reuses for every block it decodes: the decompressor and the decoded bytes,
+// sized once for the largest block.
+struct DecodeScratch {
+    DecodeScratch();
+    ~DecodeScratch();
+    DecodeScratch(const DecodeScratch&) = delete;
+    DecodeScratch& operator=(const DecodeScratch&) = delete;
+
+    libdeflate_decompressor* inflater = nullptr;
+    std::vector<uint8_t> bytes;
+};
+
+// Decodes a block of block_width × block_rows pixels of format.samples_per_pixel samples into
+// `out`, which holds exactly that many float32 values: sample s of the pixel in block row r and
+// column c is out[(r × block_width + c) × samples_per_pixel + s]. Throws BlockDecodeError when the
+// bytes are not a valid stream of the format's compression or decode to fewer bytes than the block
+// needs; bytes beyond what the block needs are ignored.
+void decode_block(std::span<const uint8_t> stored, int32_t block_width, int32_t block_rows,
+                  const BlockFormat& format, DecodeScratch& scratch, std::span<float> out);
+
+}  // namespace gridmill::source
