@@ -14,10 +14,13 @@ gdal.UseExceptions()
 # A north-up UTM zone 33N grid with 30 m pixels.
 UTM_GEOTRANSFORM = (500000.0, 30.0, 0.0, 4600000.0, 0.0, -30.0)
 
+# GDAL before 3.7 has no Int8 type: such files are Byte bands with PIXELTYPE=SIGNEDBYTE.
 GDAL_TYPES = {
     "Byte": gdal.GDT_Byte,
+    "Int8": gdal.GDT_Byte,
     "Int16": gdal.GDT_Int16,
     "UInt16": gdal.GDT_UInt16,
+    "UInt32": gdal.GDT_UInt32,
     "Int32": gdal.GDT_Int32,
     "Float32": gdal.GDT_Float32,
     "Float64": gdal.GDT_Float64,
@@ -25,8 +28,10 @@ GDAL_TYPES = {
 
 NUMPY_TYPES = {
     "Byte": np.uint8,
+    "Int8": np.int8,
     "Int16": np.int16,
     "UInt16": np.uint16,
+    "UInt32": np.uint32,
     "Int32": np.int32,
     "Float32": np.float32,
     "Float64": np.float64,
@@ -48,12 +53,14 @@ def write_raster(
     predictor=1,
     geotransform=UTM_GEOTRANSFORM,
     crs="EPSG:32633",
+    options=(),
+    nodata=None,
 ):
     """Write `bands` (shape (band_count, height, width)) as a GeoTIFF and return its path.
 
     `block` is (x, y): the tile size of a tiled file, or (None or the width, rows per strip) of a
     striped one; None keeps GDAL's default. `geotransform` and `crs` may be None to leave the file
-    without them.
+    without them. `options` are further GTiff creation options; `nodata` is set on every band.
     """
     bands = np.asarray(bands)
     if bands.ndim != 3:
@@ -63,7 +70,10 @@ def write_raster(
         f"TILED={'YES' if tiled else 'NO'}",
         f"INTERLEAVE={interleave}",
         f"COMPRESS={compress}",
+        *options,
     ]
+    if dtype == "Int8":
+        options.append("PIXELTYPE=SIGNEDBYTE")
     if predictor != 1:
         options.append(f"PREDICTOR={predictor}")
     if block is not None:
@@ -84,16 +94,27 @@ def write_raster(
         srs.SetFromUserInput(crs)
         dataset.SetProjection(srs.ExportToWkt())
     for index in range(band_count):
-        dataset.GetRasterBand(index + 1).WriteArray(bands[index])
+        band = dataset.GetRasterBand(index + 1)
+        if nodata is not None:
+            band.SetNoDataValue(nodata)
+        # Signed bytes are stored as they are; GDAL would clamp them to its unsigned Byte range.
+        band.WriteArray(bands[index].view(np.uint8) if dtype == "Int8" else bands[index])
     dataset.FlushCache()
     del dataset  # closes the file
     return str(path)
 
 
 def read_bands(path):
-    """Every band of `path` as float32, shape (band_count, height, width), converted by GDAL."""
+    """Every band of `path` as float32, shape (band_count, height, width), converted by GDAL.
+
+    Bands of signed bytes, which GDAL before 3.7 reads as unsigned, get their signed values.
+    """
     dataset = gdal.Open(str(path))
     shape = (dataset.RasterCount, dataset.RasterYSize, dataset.RasterXSize)
+    band = dataset.GetRasterBand(1)
+    if band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE") == "SIGNEDBYTE":
+        stored = dataset.ReadAsArray().reshape(shape).astype(np.uint8)
+        return stored.view(np.int8).astype(np.float32)
     return dataset.ReadAsArray(buf_type=gdal.GDT_Float32).reshape(shape)
 
 
@@ -118,7 +139,18 @@ def sample_values(dtype, shape, seed=0):
     return bands
 
 
-def _layout(organisation, shape, dtype, block, interleave, compress, predictor, georeferenced=True):
+def _layout(
+    organisation,
+    shape,
+    dtype,
+    block,
+    interleave,
+    compress,
+    predictor,
+    georeferenced=True,
+    options=(),
+    nodata=None,
+):
     """One layout record; its id spells out every property that differs between layouts."""
     band_count, height, width = shape
     parts = [
@@ -133,6 +165,9 @@ def _layout(organisation, shape, dtype, block, interleave, compress, predictor, 
         parts.append(f"block{block[0] or width}x{block[1]}")
     if not georeferenced:
         parts.append("nogeo")
+    parts.extend(option.split("=")[0].lower() for option in options)
+    if nodata is not None:
+        parts.append(f"nodata{nodata:g}")
     return {
         "id": "-".join(parts),
         "shape": shape,
@@ -144,6 +179,8 @@ def _layout(organisation, shape, dtype, block, interleave, compress, predictor, 
         "predictor": predictor,
         "geotransform": UTM_GEOTRANSFORM if georeferenced else None,
         "crs": "EPSG:32633" if georeferenced else None,
+        "options": tuple(options),
+        "nodata": nodata,
     }
 
 
@@ -183,6 +220,17 @@ LAYOUTS = [
     _layout("striped", (3, 20, 18), "Byte", (None, 20), "PIXEL", "PACKBITS", 1),
     _layout("striped", (1, 3, 5), "Float32", None, "BAND", "NONE", 1, georeferenced=False),
     _layout("striped", (1, 200, 301), "Int16", (None, 64), "BAND", "DEFLATE", 1),
+    # signed and unsigned bytes and 32-bit words, predictor 2 on floats, big-endian files, BigTIFF
+    _layout("tiled", (3, 37, 40), "Int8", (16, 16), "PIXEL", "NONE", 1),
+    _layout("striped", (2, 30, 29), "Int8", (None, 8), "BAND", "LZW", 2),
+    _layout("tiled", (2, 40, 35), "UInt32", (16, 16), "BAND", "DEFLATE", 2),
+    _layout("tiled", (3, 33, 34), "Float32", (16, 16), "PIXEL", "LZW", 2),
+    _layout("striped", (2, 27, 31), "Float64", (None, 6), "BAND", "ZSTD", 2),
+    _layout("tiled", (3, 40, 45), "UInt16", (16, 16), "PIXEL", "DEFLATE", 2, options=["ENDIANNESS=BIG"]),
+    _layout("tiled", (2, 35, 38), "Float32", (16, 16), "BAND", "ZSTD", 3, options=["ENDIANNESS=BIG"]),
+    _layout("striped", (2, 29, 33), "UInt32", (None, 5), "PIXEL", "LZW", 2, options=["ENDIANNESS=BIG"]),
+    _layout("striped", (1, 25, 30), "Float64", (None, 4), "BAND", "PACKBITS", 1, options=["ENDIANNESS=BIG"]),
+    _layout("tiled", (2, 45, 50), "Int16", (16, 32), "BAND", "DEFLATE", 2, options=["BIGTIFF=YES"]),
 ]
 
 LAYOUT_IDS = [layout["id"] for layout in LAYOUTS]
@@ -204,6 +252,8 @@ def write_layout(directory, layout, seed=0):
         predictor=layout["predictor"],
         geotransform=layout["geotransform"],
         crs=layout["crs"],
+        options=layout["options"],
+        nodata=layout["nodata"],
     )
     return LayoutRaster(str(path), layout, read_bands(path))
 

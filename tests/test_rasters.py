@@ -11,15 +11,29 @@ TILE_WIDTH_TAG = 322
 STRIP_OFFSETS_TAG = 273
 
 
-def first_directory_tags(path):
-    """Tag numbers of the first image directory of a classic little-endian TIFF."""
+def tiff_header(path):
+    """(byte order "<" or ">", BigTIFF) of a TIFF file, from its first bytes."""
     with open(path, "rb") as file:
-        header = file.read(8)
-        assert header[:4] == b"II*\0", "expected a classic little-endian TIFF"
-        file.seek(struct.unpack("<I", header[4:])[0])
-        (count,) = struct.unpack("<H", file.read(2))
-        entries = file.read(12 * count)
-    return {struct.unpack_from("<H", entries, 12 * i)[0] for i in range(count)}
+        header = file.read(4)
+    assert header in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"), header
+    return ("<" if header[:2] == b"II" else ">"), header[2:] in (b"+\0", b"\0+")
+
+
+def first_directory_tags(path):
+    """Tag numbers of the first image directory of a TIFF or BigTIFF of either byte order."""
+    order, big = tiff_header(path)
+    with open(path, "rb") as file:
+        header = file.read(16)
+        if big:
+            file.seek(struct.unpack(order + "Q", header[8:16])[0])
+            (count,) = struct.unpack(order + "Q", file.read(8))
+            size = 20
+        else:
+            file.seek(struct.unpack(order + "I", header[4:8])[0])
+            (count,) = struct.unpack(order + "H", file.read(2))
+            size = 12
+        entries = file.read(size * count)
+    return {struct.unpack_from(order + "H", entries, size * i)[0] for i in range(count)}
 
 
 def test_layouts_cover_every_property_value():
@@ -30,7 +44,18 @@ def test_layouts_cover_every_property_value():
     assert values("interleave") == {"PIXEL", "BAND"}
     assert values("compress") == {"NONE", "DEFLATE", "ZSTD", "LZW", "PACKBITS"}
     assert values("predictor") == {1, 2, 3}
-    assert values("dtype") == {"Byte", "Int16", "UInt16", "Int32", "Float32", "Float64"}
+    assert values("dtype") == {
+        "Byte",
+        "Int8",
+        "Int16",
+        "UInt16",
+        "UInt32",
+        "Int32",
+        "Float32",
+        "Float64",
+    }
+    options = {option for layout in LAYOUTS for option in layout["options"]}
+    assert {"ENDIANNESS=BIG", "BIGTIFF=YES"} <= options
     assert values("crs") == {"EPSG:32633", None}
     widths = [layout["shape"][2] for layout in LAYOUTS]
     assert any(width % 4 for width in widths)
@@ -54,7 +79,14 @@ def test_layout_file_has_the_declared_structure(layout_raster):
     band = dataset.GetRasterBand(1)
 
     assert (dataset.RasterCount, dataset.RasterYSize, dataset.RasterXSize) == layout["shape"]
-    assert gdal.GetDataTypeName(band.DataType) == layout["dtype"]
+    if layout["dtype"] == "Int8":
+        assert gdal.GetDataTypeName(band.DataType) == "Byte"
+        assert band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE") == "SIGNEDBYTE"
+    else:
+        assert gdal.GetDataTypeName(band.DataType) == layout["dtype"]
+    order, big = tiff_header(layout_raster.path)
+    assert (order == ">") == ("ENDIANNESS=BIG" in layout["options"])
+    assert big == ("BIGTIFF=YES" in layout["options"])
     if layout["block"] is not None:
         expected_block = [layout["block"][0] or width, layout["block"][1]]
         assert band.GetBlockSize() == expected_block
@@ -81,7 +113,12 @@ def test_layout_file_has_the_declared_structure(layout_raster):
 def test_layout_pixels_round_trip_and_differ_per_band(layout_raster):
     layout = layout_raster.layout
     written = sample_values(layout["dtype"], layout["shape"]).astype(np.float32)
-    np.testing.assert_array_equal(layout_raster.pixels, written)
+    # libtiff 4.5 byte-swaps samples before the floating-point predictor when it writes a
+    # big-endian file on a little-endian machine, so its byte planes come out least significant
+    # first; readers (GDAL's and ours) follow the predictor's definition, most significant first.
+    # Such a file does not give back what was written, but still serves to compare readers.
+    if not (layout["predictor"] == 3 and "ENDIANNESS=BIG" in layout["options"]):
+        np.testing.assert_array_equal(layout_raster.pixels, written)
     assert layout_raster.pixels.dtype == np.float32
     for first, second in zip(layout_raster.pixels, layout_raster.pixels[1:]):
         assert not np.array_equal(first, second)
