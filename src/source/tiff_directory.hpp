@@ -20,7 +20,7 @@ struct TiffDirectory {
     bool big_tiff = false;
     uint32_t width = 0;
     uint32_t height = 0;
-    bool tiled = false;  // TileWidth/TileOffsets present; otherwise strips
+    bool tiled = false;  // TileWidth or TileLength present; otherwise strips
     // Tile size, or for strips width × RowsPerStrip (capped to the height).
     uint32_t block_width = 0;
     uint32_t block_height = 0;
