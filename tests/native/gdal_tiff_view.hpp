@@ -3,6 +3,7 @@
 // reports of a file it opens (size, bands, type, block size, IMAGE_STRUCTURE items, colours and
 // the block tables of its "TIFF" metadata domain), and the file's bytes through /vsimem/.
 
+#include <cpl_error.h>
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 
@@ -45,8 +46,11 @@ inline uint64_t tiff_item(GDALRasterBand& band, const std::string& name) {
 }
 
 // Opens `path` and describes it; a view without bands when GDAL cannot open it.
+// GDAL's warnings about files it reads anyway (tags of unusual types) are not shown.
 inline GdalView gdal_view(const std::string& path) {
+    CPLPushErrorHandler(CPLQuietErrorHandler);
     DatasetPtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    CPLPopErrorHandler();
     GdalView view;
     if (!dataset) {
         return view;
