@@ -12,6 +12,7 @@
 #include "source/block_format.hpp"
 
 struct libdeflate_decompressor;
+struct ZSTD_DCtx_s;
 
 namespace gridmill::source {
 
@@ -22,7 +23,7 @@ struct BlockDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// What a worker reuses for every block it decodes: the decompressor and the decoded bytes,
+// What a worker reuses for every block it decodes: the decompressors and the decoded bytes,
 // sized once for the largest block.
 struct DecodeScratch {
     DecodeScratch();
@@ -31,6 +32,7 @@ struct DecodeScratch {
     DecodeScratch& operator=(const DecodeScratch&) = delete;
 
     libdeflate_decompressor* inflater = nullptr;
+    ZSTD_DCtx_s* zstd = nullptr;
     std::vector<uint8_t> bytes;
 };
 
