@@ -18,7 +18,7 @@ struct BlockRequest {
 };
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
 
     // The source's name in messages, as the user gave it.

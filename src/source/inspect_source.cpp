@@ -96,6 +96,9 @@ SourceInfo inspect_source(const std::string& path, bool with_block_tables) {
 
     GDALRasterBand* band = dataset->GetRasterBand(1);
     info.data_type = band->GetRasterDataType();
+    const char* pixel_type = band->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+    info.signed_bytes =
+        info.data_type == GDT_Byte && pixel_type && std::string_view(pixel_type) == "SIGNEDBYTE";
     int block_x = 512;
     int block_y = 512;
     band->GetBlockSize(&block_x, &block_y);

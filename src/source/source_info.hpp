@@ -30,6 +30,9 @@ struct SourceInfo {
     std::string crs_wkt;
     std::vector<int32_t> band_types;                 // GDALDataType of every band, in band order
     std::vector<std::optional<double>> band_nodata;  // each band's declared nodata value
+    // Byte bands that hold signed 8-bit samples: GDAL before 3.7 has no Int8 type and reports such
+    // files as Byte with PIXELTYPE=SIGNEDBYTE, reading the stored bytes as unsigned.
+    bool signed_bytes = false;
     // The local file that was inspected; empty for GDAL virtual paths.
     std::optional<FileIdentity> identity;
     // Blocks in TIFF directory order: block column fastest, then block row, then (band-separate
