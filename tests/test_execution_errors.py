@@ -110,9 +110,11 @@ def corrupt_source(tmp_path):
     return src
 
 
+@pytest.mark.parametrize("mode, message", [("gdal", "Read failed: "), ("auto", "Corrupt block in ")])
 @pytest.mark.parametrize("method", OUTPUT_METHODS)
-def test_read_failure_names_the_path(corrupt_source, tmp_path, method):
-    with pytest.raises(RuntimeError, match="^Read failed: " + re.escape(corrupt_source) + ": .+") \
+def test_read_failure_names_the_path(corrupt_source, tmp_path, monkeypatch, method, mode, message):
+    monkeypatch.setenv("GRIDMILL_INPUT", mode)
+    with pytest.raises(RuntimeError, match="^" + message + re.escape(corrupt_source) + ": .+") \
             as raised:
         run(method, gridmill.open(corrupt_source).algebra("B1"), tmp_path)
     assert str(raised.value).count(corrupt_source) == 1, "the path is named once"

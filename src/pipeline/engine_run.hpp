@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pipeline/chain.hpp"
+#include "pipeline/direct_source.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/run_options.hpp"
 #include "pipeline/strip_delivery.hpp"
@@ -18,6 +19,7 @@ namespace gridmill::pipeline {
 struct EngineRun {
     const Chain& chain;
     const source::SourceInfo& source;
+    const DirectSource* direct;  // null: the workers read through GDAL
     const ExecutionPlan& plan;
     const DeviceProgram& program;
     RowRange rows;

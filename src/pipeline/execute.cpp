@@ -31,6 +31,7 @@ Execution compile_execution(const Chain& chain, InspectedChain inspected) {
     if (execution.plan.has_reproject) {
         plan_reprojection_strips(execution.plan, RowRange{0, inspected.grid.height});
     }
+    execution.direct = open_direct_source(chain.path, inspected.source);
     execution.source = std::move(inspected.source);
     return execution;
 }
@@ -78,9 +79,10 @@ void run_execution(const Chain& chain, const Execution& execution, const RunOpti
     ActiveExecution active;
     source::GdalPoolGuard pool_guard;  // the workers' datasets are opened on this thread
     if (execution.plan.has_reproject) {
-        run_reprojection_engine(chain, execution.source, execution.plan, options);
+        run_reprojection_engine(chain, execution.source, execution.direct.get(), execution.plan,
+                                options);
     } else {
-        run_strip_engine(chain, execution.source, execution.plan, options);
+        run_strip_engine(chain, execution.source, execution.direct.get(), execution.plan, options);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "pipeline/chain.hpp"
 #include "pipeline/chunk_queue.hpp"
+#include "pipeline/direct_source.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/run_options.hpp"
 #include "source/source_info.hpp"
@@ -22,12 +23,13 @@ InspectedChain inspect_chain(const Chain& chain);
 // The description get_info reports: the output grid of the source inspected now. Compiles nothing.
 source::SourceInfo output_info(const Chain& chain);
 
-// The inspected source and the compiled plan of one execution. Every error of the chain itself
-// (expression, clip, band range, missing algebra) surfaces while compiling, before any output is
-// created.
+// The inspected source, the compiled plan and how the source is read, for one execution. Every
+// error of the chain itself (expression, clip, band range, missing algebra) and of the choice of
+// input surfaces while compiling, before any output is created.
 struct Execution {
     source::SourceInfo source;
     ExecutionPlan plan;
+    std::shared_ptr<const DirectSource> direct;  // null: read through GDAL
 };
 Execution compile_execution(const Chain& chain, InspectedChain inspected);
 Execution prepare_execution(const Chain& chain);  // inspect_chain, then compile_execution

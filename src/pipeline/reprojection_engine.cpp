@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "clip/apply_mask.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
+#include "pipeline/direct_block_input.hpp"
 #include "pipeline/engine_run.hpp"
 #include "pipeline/execute.hpp"
 #include "pipeline/execution_registry.hpp"
@@ -55,9 +57,11 @@ struct GrowingBuffer {
     }
 };
 
+// A worker reads its windows directly (`direct`) or through its own GDAL dataset (`input`).
 struct WarpWorker {
     DeviceResources device;
     GdalInput input;
+    std::optional<DirectReader> direct;
     warp::WarpTransform transform;
     GrowingBuffer window;   // band_count planes of the strip's source window
     GrowingBuffer lattice;  // map_x then map_y, float32
@@ -69,6 +73,7 @@ struct WarpWorker {
 
 struct WarpRun : EngineRun {
     uint64_t window_budget_bytes = 0;
+    uint64_t block_cache_bytes = 0;  // per worker, when the source is read directly
     warp::LatticeSpacing lattice{};
     std::vector<float> band_nodata{};
     std::vector<int32_t> band_has_nodata{};
@@ -131,7 +136,13 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
                                  " exceeds the host memory budget");
     }
     worker.window.reserve(std::max<uint64_t>(window_bytes, sizeof(float)));
-    if (window.width > 0) {
+    if (window.width > 0 && run.direct) {
+        fetch_window_blocks(
+            *run.direct, run.plan.bands,
+            RasterWindow{window.x_off, window.y_off, window.width, window.height},
+            WindowPlanes{worker.window.host<float>(), int64_t(window.width) * window.height},
+            *worker.direct);
+    } else if (window.width > 0) {
         read_gdal_window(worker.input, run.chain.path, window.x_off, window.y_off, window.width,
                          window.height, worker.window.host<float>(),
                          int64_t(window.width) * window.height * int64_t(sizeof(float)));
@@ -206,7 +217,12 @@ void prepare_worker(WarpWorker& worker, const WarpRun& run) {
                           : 0;
     create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
                             run.geometry.strip_rows, span_capacity);
-    worker.input = open_gdal_input(run.chain.path, run.source, run.plan.bands);
+    if (run.direct) {
+        worker.direct.emplace();
+        worker.direct->cache.capacity_bytes = run.block_cache_bytes;
+    } else {
+        worker.input = open_gdal_input(run.chain.path, run.source, run.plan.bands);
+    }
     worker.transform = warp::create_warp_transform(run.source, grid);
     worker.valid.reserve(size_t(grid.width) * size_t(run.geometry.strip_rows));
     // Nodata values, then their flags, in one small buffer the kernel reads.
@@ -215,6 +231,21 @@ void prepare_worker(WarpWorker& worker, const WarpRun& run) {
     std::copy(run.band_nodata.begin(), run.band_nodata.end(), values);
     std::copy(run.band_has_nodata.begin(), run.band_has_nodata.end(),
               reinterpret_cast<int32_t*>(values + band_count));
+}
+
+// A few block rows of the source, as far as a share of the memory budget allows: enough for the
+// blocks that a worker's consecutive windows share.
+uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64_t budget,
+                           int workers) {
+    const source::BlockLayout& blocks = direct.blocks;
+    const uint64_t planes = blocks.pixel_interleaved ? 1 : plan_bands;
+    const uint64_t block_row_bytes = uint64_t(blocks.blocks_across) * uint64_t(blocks.block_width) *
+                                     uint64_t(blocks.block_height) *
+                                     uint64_t(direct.format.samples_per_pixel) * planes *
+                                     sizeof(float);
+    constexpr uint64_t kBlockRows = 3;
+    return std::max<uint64_t>(
+        std::min(kBlockRows * block_row_bytes, budget / 4 / uint64_t(workers)), 1);
 }
 
 }  // namespace
@@ -239,7 +270,8 @@ StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows)
 }
 
 void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
-                             const ExecutionPlan& plan, const RunOptions& options) {
+                             const DirectSource* direct, const ExecutionPlan& plan,
+                             const RunOptions& options) {
     const source::SourceInfo& grid = plan.output_grid;
     const RowRange rows = rows_to_run(plan, options);
     const StripGeometry geometry = plan_reprojection_strips(plan, rows);
@@ -255,8 +287,11 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
 
     source::QuietGdalErrors quiet;
     DeviceProgram program(plan.program);
-    WarpRun run{{chain, source, plan, program, rows, geometry, first_strip, delivery}};
+    WarpRun run{{chain, source, direct, plan, program, rows, geometry, first_strip, delivery}};
     run.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
+    if (direct) {
+        run.block_cache_bytes = block_cache_bytes(*direct, plan.bands.size(), budget, workers);
+    }
     run.lattice = warp::choose_lattice_spacing(warp::create_warp_transform(source, grid),
                                                grid.width, grid.height);
     for (int32_t band : plan.bands) {

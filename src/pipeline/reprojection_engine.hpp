@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/chain.hpp"
+#include "pipeline/direct_source.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/run_options.hpp"
 #include "pipeline/strip_geometry.hpp"
@@ -17,7 +18,9 @@ namespace gridmill::pipeline {
 // fails before it creates anything.
 StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows);
 
+// `direct` is null when the source is read through GDAL.
 void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
-                             const ExecutionPlan& plan, const RunOptions& options);
+                             const DirectSource* direct, const ExecutionPlan& plan,
+                             const RunOptions& options);
 
 }  // namespace gridmill::pipeline

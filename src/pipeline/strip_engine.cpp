@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "clip/apply_mask.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
+#include "pipeline/direct_block_input.hpp"
 #include "pipeline/engine_run.hpp"
 #include "pipeline/execute.hpp"
 #include "pipeline/execution_registry.hpp"
@@ -26,9 +28,11 @@
 namespace gridmill::pipeline {
 namespace {
 
+// A worker reads its strips directly (`direct`) or through its own GDAL dataset (`input`).
 struct StripWorker {
     DeviceResources device;
     GdalInput input;
+    std::optional<DirectReader> direct;
 };
 
 struct StripRun : EngineRun {
@@ -37,15 +41,22 @@ struct StripRun : EngineRun {
 
 void read_strip(StripWorker& worker, const StripRun& run, int32_t y0, int32_t rows) {
     const int32_t width = run.source.width;
-    GdalInput& input = worker.input;
     gpu::GpuWorkspace& workspace = worker.device.workspace;
-    input.dataset->AdviseRead(0, y0, width, rows, width, rows, GDT_Float32,
-                              int(input.band_numbers.size()), input.band_numbers.data(), nullptr);
     // The band slices are equally spaced in the workspace's input buffer.
     const int64_t slice_bytes = workspace.band_host.size() > 1
                                     ? reinterpret_cast<char*>(workspace.band_host[1]) -
                                           reinterpret_cast<char*>(workspace.band_host[0])
                                     : 0;
+    if (run.direct) {
+        fetch_strip_blocks(
+            *run.direct, run.plan.bands, y0, rows,
+            WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
+            *worker.direct);
+        return;
+    }
+    GdalInput& input = worker.input;
+    input.dataset->AdviseRead(0, y0, width, rows, width, rows, GDT_Float32,
+                              int(input.band_numbers.size()), input.band_numbers.data(), nullptr);
     read_gdal_window(input, run.chain.path, 0, y0, width, rows, workspace.band_host[0],
                      slice_bytes);
     // Strips never share blocks, so the blocks just decoded are not needed again; dropping them
@@ -95,7 +106,8 @@ void work_strips(StripWorker& worker, StripRun& run) {
 }  // namespace
 
 void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
-                      const ExecutionPlan& plan, const RunOptions& options) {
+                      const DirectSource* direct, const ExecutionPlan& plan,
+                      const RunOptions& options) {
     runtime::ensure_ram_budget();
     const RowRange rows = rows_to_run(plan, options);
     const int32_t band_count = int32_t(plan.bands.size());
@@ -112,14 +124,18 @@ void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
 
     source::QuietGdalErrors quiet;
     DeviceProgram program(plan.program);
-    StripRun run{{chain, source, plan, program, rows, geometry, first_strip, delivery}};
+    StripRun run{{chain, source, direct, plan, program, rows, geometry, first_strip, delivery}};
     const int32_t span_capacity =
         plan.has_mask ? clip::mask_strip_span_capacity(plan.mask, geometry.strip_rows) : 0;
     std::vector<StripWorker> pool(static_cast<size_t>(workers));
     for (StripWorker& worker : pool) {
         create_device_resources(worker.device, geometry.slice_bytes, band_count,
                                 geometry.strip_rows, span_capacity);
-        worker.input = open_gdal_input(chain.path, source, plan.bands);
+        if (direct) {
+            worker.direct.emplace();
+        } else {
+            worker.input = open_gdal_input(chain.path, source, plan.bands);
+        }
     }
 
     begin_progress(delivery);

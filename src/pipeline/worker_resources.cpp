@@ -33,6 +33,7 @@ GdalInput open_gdal_input(const std::string& path, const source::SourceInfo& ins
     GdalInput input;
     input.dataset = source::open_source_dataset(path, inspected);
     input.pixel_interleaved = inspected.interleave == "PIXEL";
+    input.signed_bytes = inspected.signed_bytes;
     for (int32_t band : plan_bands) {
         input.band_numbers.push_back(band + 1);
         input.bands.push_back(input.dataset->GetRasterBand(band + 1));
@@ -59,6 +60,15 @@ void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int3
     if (status != CE_None) {
         throw std::runtime_error("Read failed: " + path + ": " +
                                  source::last_gdal_error_about(path));
+    }
+    if (input.signed_bytes) {
+        for (int k = 0; k < band_count; ++k) {
+            float* plane =
+                reinterpret_cast<float*>(reinterpret_cast<char*>(planes) + k * plane_bytes);
+            for (int64_t i = 0; i < int64_t(width) * height; ++i) {
+                plane[i] = plane[i] >= 128.0f ? plane[i] - 256.0f : plane[i];
+            }
+        }
     }
 }
 

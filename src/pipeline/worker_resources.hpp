@@ -33,6 +33,7 @@ struct GdalInput {
     std::vector<GDALRasterBand*> bands;
     std::vector<int> band_numbers;  // GDAL's 1-based numbers of `bands`
     bool pixel_interleaved = false;
+    bool signed_bytes = false;  // GDAL reads these Int8 samples as unsigned bytes
 };
 
 // Opens the worker's dataset and checks it against the inspection (open_source_dataset): throws
@@ -42,7 +43,8 @@ GdalInput open_gdal_input(const std::string& path, const source::SourceInfo& ins
 
 // Reads the window (x, y, width, height) of every band as float32 into planes of width × height
 // values, plane k starting plane_bytes after plane 0. A pixel-interleaved source is read in one
-// call, so each block is decoded once for all bands. Throws "Read failed: <path>: <GDAL's text>".
+// call, so each block is decoded once for all bands. Signed bytes get their signed values. Throws
+// "Read failed: <path>: <GDAL's text>".
 void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int32_t y,
                       int32_t width, int32_t height, float* planes, int64_t plane_bytes);
 

@@ -1,0 +1,71 @@
+#pragma once
+// Reading a strip or a source window by fetching the stored blocks it overlaps, decoding them and
+// placing their samples into one float32 plane per plan band: the input of both engines for a
+// source they read directly.
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "pipeline/direct_source.hpp"
+#include "source/byte_source.hpp"
+#include "source/decode_block.hpp"
+
+namespace gridmill::pipeline {
+
+// A rectangle of the source raster: columns x_off .. x_off + width − 1, rows y_off ...
+struct RasterWindow {
+    int32_t x_off = 0;
+    int32_t y_off = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Destination planes: plane k (plan band k) starts plane_stride floats after plane 0 and holds the
+// window's rows of width values each.
+struct WindowPlanes {
+    float* first = nullptr;
+    int64_t plane_stride = 0;
+};
+
+// Decoded blocks a worker keeps while its windows move down the source, so that a block shared by
+// neighbouring windows is decoded once. Holds at most about capacity_bytes besides the blocks of
+// the window being read; nothing outlives the execution.
+struct DecodedBlockCache {
+    struct Entry {
+        std::vector<float> samples;
+        int64_t last_window = 0;
+    };
+    uint64_t capacity_bytes = 0;
+    uint64_t bytes = 0;
+    int64_t window_count = 0;
+    std::unordered_map<uint64_t, Entry> blocks;
+    std::vector<std::vector<float>> spare;  // buffers of evicted blocks, reused
+};
+
+// What a worker reuses from one read to the next.
+struct DirectReader {
+    source::DecodeScratch scratch;
+    std::vector<source::BlockRequest> requests;
+    std::vector<float> decoded;
+    DecodedBlockCache cache;  // used when its capacity is not 0
+};
+
+// Rows y0 .. y0 + rows − 1 of the plan bands `bands` (0-based) into full-width slices.
+void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
+                        int32_t rows, WindowPlanes slices, DirectReader& reader);
+
+// The window of the plan bands `bands` into its planes, through the reader's cache.
+void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,
+                         const RasterWindow& window, WindowPlanes planes, DirectReader& reader);
+
+// Copies the overlap of a decoded block region (columns left .. left + region_width − 1 of rows
+// top .. top + region_rows − 1, `samples` samples per pixel, row pitch region_width pixels) with
+// the window into the planes of the slots that hold its bands: with one sample per pixel the
+// region is plane `plane` of the source, with several it holds every band.
+void place_block_in_window(const float* decoded, int32_t left, int32_t top, int32_t region_width,
+                           int32_t region_rows, int32_t samples, int32_t plane,
+                           int32_t raster_width, const std::vector<int32_t>& bands,
+                           const RasterWindow& window, WindowPlanes planes);
+
+}  // namespace gridmill::pipeline
