@@ -30,9 +30,9 @@ struct TiffDirectory {
     uint16_t planar_configuration = 1;      // 1 samples together, 2 one plane per sample
     uint16_t compression = 1;               // TIFF Compression code
     uint16_t predictor = 1;
-    uint16_t photometric = 1;               // 1 when the tag is absent
+    uint16_t photometric = 1;  // 1 when the tag is absent
     bool has_color_map = false;
-    uint16_t fill_order = 1;                // 2 reverses bits in every byte
+    uint16_t fill_order = 1;  // 2 reverses bits in every byte
     // Every block in directory order (block column fastest, then block row, then plane).
     std::vector<uint64_t> offsets;
     std::vector<uint64_t> byte_counts;

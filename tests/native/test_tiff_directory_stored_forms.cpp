@@ -158,7 +158,7 @@ std::vector<StoredForm> stored_forms() {
         forms.push_back(form);
     }
     {
-        // Entries beyond the image's blocks are not part of it.
+        // Entries beyond the image's blocks belong to no block and are left out.
         StoredForm form = strips("tables_longer_than_the_image", false, false, kLong, 6, 12);
         entry(form.tiff, 273).values.push_back(form.expected.offsets.back());
         entry(form.tiff, 279).values.push_back(1);
