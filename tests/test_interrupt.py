@@ -35,7 +35,8 @@ INTERRUPTED_CALL = """
 @pytest.fixture(scope="module")
 def large_source(tmp_path_factory):
     folder = tmp_path_factory.mktemp("large")
-    bands = sample_values("UInt16", (2, 6000, 4000), seed=21)
+    # Large enough that the execution is still running when the signal arrives.
+    bands = sample_values("UInt16", (2, 16000, 4000), seed=21)
     return write_raster(folder / "large.tif", bands, dtype="UInt16", block=(512, 512),
                         compress="DEFLATE", predictor=2)
 

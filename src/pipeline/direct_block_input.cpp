@@ -156,26 +156,24 @@ void describe_request(const DirectSource& direct, const NeededBlock& block,
     request.size = size;
 }
 
-void decode_needed_block(const DirectSource& direct, const NeededBlock& block,
-                         const source::BlockRequest& request, DirectReader& reader,
-                         std::vector<float>& out) {
-    out.resize(size_t(direct.blocks.block_width) * size_t(block.rows) *
-               size_t(direct.format.samples_per_pixel));
+// The block's samples of its stored type; valid until the reader decodes again.
+std::span<const uint8_t> decode_needed_block(const DirectSource& direct, const NeededBlock& block,
+                                             const source::BlockRequest& request,
+                                             DirectReader& reader) {
     try {
-        source::decode_block(std::span<const uint8_t>(request.data.data(), request.size),
-                             direct.blocks.block_width, block.rows, direct.format, reader.scratch,
-                             out);
+        return source::decode_block_samples(
+            std::span<const uint8_t>(request.data.data(), request.size), direct.blocks.block_width,
+            block.rows, direct.format, reader.scratch);
     } catch (const source::BlockDecodeError& error) {
         throw_corrupt_block(direct, block, error.what());
     }
 }
 
-void place_needed_block(const DirectSource& direct, const std::vector<float>& decoded,
+void place_needed_block(const DirectSource& direct, const uint8_t* samples,
                         const NeededBlock& block, const std::vector<int32_t>& bands,
                         const RasterWindow& window, WindowPlanes planes) {
-    place_block_in_window(decoded.data(), block.left, block.top, direct.blocks.block_width,
-                          block.rows, direct.format.samples_per_pixel, block.plane,
-                          direct.blocks.width, bands, window, planes);
+    place_block_in_window(samples, direct.format, block.left, block.top, direct.blocks.block_width,
+                          block.rows, block.plane, direct.blocks.width, bands, window, planes);
 }
 
 // Evicts the least recently used blocks that the last window did not need until the cache is
@@ -197,7 +195,7 @@ void trim_cache(DecodedBlockCache& cache) {
             break;
         }
         auto found = cache.blocks.find(index);
-        cache.bytes -= found->second.samples.size() * sizeof(float);
+        cache.bytes -= found->second.samples.size();
         if (cache.spare.size() < kMaxSpare) {
             cache.spare.push_back(std::move(found->second.samples));
         }
@@ -220,7 +218,8 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
             auto cached = cache.blocks.find(block.index);
             if (cached != cache.blocks.end()) {
                 cached->second.last_window = cache.window_count;
-                place_needed_block(direct, cached->second.samples, block, bands, window, planes);
+                place_needed_block(direct, cached->second.samples.data(), block, bands, window,
+                                   planes);
                 continue;
             }
         }
@@ -247,9 +246,10 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
 
     for (size_t i = 0; i < to_fetch.size(); ++i) {
         const NeededBlock& block = to_fetch[i];
+        const std::span<const uint8_t> samples =
+            decode_needed_block(direct, block, requests[i], reader);
+        place_needed_block(direct, samples.data(), block, bands, window, planes);
         if (!(caching && block.whole)) {
-            decode_needed_block(direct, block, requests[i], reader, reader.decoded);
-            place_needed_block(direct, reader.decoded, block, bands, window, planes);
             continue;
         }
         DecodedBlockCache::Entry entry;
@@ -257,10 +257,9 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
             entry.samples = std::move(cache.spare.back());
             cache.spare.pop_back();
         }
-        decode_needed_block(direct, block, requests[i], reader, entry.samples);
-        place_needed_block(direct, entry.samples, block, bands, window, planes);
+        entry.samples.assign(samples.begin(), samples.end());
         entry.last_window = cache.window_count;
-        cache.bytes += entry.samples.size() * sizeof(float);
+        cache.bytes += entry.samples.size();
         cache.blocks.emplace(block.index, std::move(entry));
     }
     if (caching) {
@@ -268,24 +267,29 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
     }
 }
 
-}  // namespace
+// A decoded block region, as place_block_in_window describes it.
+struct Region {
+    const uint8_t* samples;
+    int32_t left, top, width, rows, samples_per_pixel, plane, raster_width;
+};
 
-void place_block_in_window(const float* decoded, int32_t left, int32_t top, int32_t region_width,
-                           int32_t region_rows, int32_t samples, int32_t plane,
-                           int32_t raster_width, const std::vector<int32_t>& bands,
-                           const RasterWindow& window, WindowPlanes planes) {
-    const int32_t x0 = std::max(left, window.x_off);
-    const int32_t x1 = std::min({left + region_width, window.x_off + window.width, raster_width});
-    const int32_t y0 = std::max(top, window.y_off);
-    const int32_t y1 = std::min(top + region_rows, window.y_off + window.height);
+template <typename Sample>
+void place_region(const Region& region, const std::vector<int32_t>& bands,
+                  const RasterWindow& window, WindowPlanes planes) {
+    const int32_t x0 = std::max(region.left, window.x_off);
+    const int32_t x1 =
+        std::min({region.left + region.width, window.x_off + window.width, region.raster_width});
+    const int32_t y0 = std::max(region.top, window.y_off);
+    const int32_t y1 = std::min(region.top + region.rows, window.y_off + window.height);
     if (x0 >= x1 || y0 >= y1) {
         return;
     }
     const int64_t count = x1 - x0;
+    const int64_t stride = region.samples_per_pixel;
     for (size_t k = 0; k < bands.size(); ++k) {
         int32_t sample = 0;
-        if (samples == 1) {
-            if (bands[k] != plane) {
+        if (stride == 1) {
+            if (bands[k] != region.plane) {
                 continue;
             }
         } else {
@@ -293,18 +297,48 @@ void place_block_in_window(const float* decoded, int32_t left, int32_t top, int3
         }
         float* destination = planes.first + int64_t(k) * planes.plane_stride;
         for (int32_t y = y0; y < y1; ++y) {
-            const float* from =
-                decoded + (int64_t(y - top) * region_width + (x0 - left)) * samples + sample;
+            // Samples lie on multiples of their size in the block, but the block's own buffer
+            // promises no alignment: loads go through memcpy, which compiles to plain loads.
+            const uint8_t* from =
+                region.samples +
+                ((int64_t(y - region.top) * region.width + (x0 - region.left)) * stride + sample) *
+                    int64_t(sizeof(Sample));
             float* to =
                 destination + int64_t(y - window.y_off) * window.width + (x0 - window.x_off);
-            if (samples == 1) {
-                std::memcpy(to, from, size_t(count) * sizeof(float));
-            } else {
-                for (int64_t x = 0; x < count; ++x) {
-                    to[x] = from[x * samples];
-                }
+            for (int64_t x = 0; x < count; ++x) {
+                Sample value;
+                std::memcpy(&value, from + x * stride * int64_t(sizeof(Sample)), sizeof(Sample));
+                to[x] = static_cast<float>(value);
             }
         }
+    }
+}
+
+}  // namespace
+
+void place_block_in_window(const uint8_t* samples, const source::BlockFormat& format, int32_t left,
+                           int32_t top, int32_t region_width, int32_t region_rows, int32_t plane,
+                           int32_t raster_width, const std::vector<int32_t>& bands,
+                           const RasterWindow& window, WindowPlanes planes) {
+    using source::SampleKind;
+    const Region region{samples,      left,        top,
+                        region_width, region_rows, format.samples_per_pixel,
+                        plane,        raster_width};
+    const int32_t bits = format.bits_per_sample;
+    switch (format.sample_kind) {
+        case SampleKind::unsigned_integer:
+            return bits == 8    ? place_region<uint8_t>(region, bands, window, planes)
+                   : bits == 16 ? place_region<uint16_t>(region, bands, window, planes)
+                   : bits == 32 ? place_region<uint32_t>(region, bands, window, planes)
+                                : place_region<uint64_t>(region, bands, window, planes);
+        case SampleKind::signed_integer:
+            return bits == 8    ? place_region<int8_t>(region, bands, window, planes)
+                   : bits == 16 ? place_region<int16_t>(region, bands, window, planes)
+                   : bits == 32 ? place_region<int32_t>(region, bands, window, planes)
+                                : place_region<int64_t>(region, bands, window, planes);
+        case SampleKind::floating_point:
+            return bits == 32 ? place_region<float>(region, bands, window, planes)
+                              : place_region<double>(region, bands, window, planes);
     }
 }
 

@@ -29,25 +29,25 @@ struct WindowPlanes {
 };
 
 // Decoded blocks a worker keeps while its windows move down the source, so that a block shared by
-// neighbouring windows is decoded once. Holds at most about capacity_bytes besides the blocks of
-// the window being read; nothing outlives the execution.
+// neighbouring windows is decoded once. Blocks are kept as decoded samples of their stored type.
+// Holds at most about capacity_bytes besides the blocks of the window being read; nothing
+// outlives the execution.
 struct DecodedBlockCache {
     struct Entry {
-        std::vector<float> samples;
+        std::vector<uint8_t> samples;
         int64_t last_window = 0;
     };
     uint64_t capacity_bytes = 0;
     uint64_t bytes = 0;
     int64_t window_count = 0;
     std::unordered_map<uint64_t, Entry> blocks;
-    std::vector<std::vector<float>> spare;  // buffers of evicted blocks, reused
+    std::vector<std::vector<uint8_t>> spare;  // buffers of evicted blocks, reused
 };
 
 // What a worker reuses from one read to the next.
 struct DirectReader {
     source::DecodeScratch scratch;
     std::vector<source::BlockRequest> requests;
-    std::vector<float> decoded;
     DecodedBlockCache cache;  // used when its capacity is not 0
 };
 
@@ -59,12 +59,13 @@ void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& 
 void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,
                          const RasterWindow& window, WindowPlanes planes, DirectReader& reader);
 
-// Copies the overlap of a decoded block region (columns left .. left + region_width − 1 of rows
-// top .. top + region_rows − 1, `samples` samples per pixel, row pitch region_width pixels) with
-// the window into the planes of the slots that hold its bands: with one sample per pixel the
-// region is plane `plane` of the source, with several it holds every band.
-void place_block_in_window(const float* decoded, int32_t left, int32_t top, int32_t region_width,
-                           int32_t region_rows, int32_t samples, int32_t plane,
+// Converts to float32 the overlap of a decoded block region with the window, into the planes of
+// the slots that hold its bands. The region holds columns left .. left + region_width − 1 of rows
+// top .. top + region_rows − 1 (row pitch region_width pixels) as samples of the format's type in
+// the machine's byte order, format.samples_per_pixel per pixel: with one, the region is plane
+// `plane` of the source; with several, it holds every band.
+void place_block_in_window(const uint8_t* samples, const source::BlockFormat& format, int32_t left,
+                           int32_t top, int32_t region_width, int32_t region_rows, int32_t plane,
                            int32_t raster_width, const std::vector<int32_t>& bands,
                            const RasterWindow& window, WindowPlanes planes);
 

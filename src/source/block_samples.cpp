@@ -28,8 +28,21 @@ void check_block_format(const BlockFormat& format) {
     }
 }
 
-size_t block_byte_count(int32_t block_width, int32_t block_rows, const BlockFormat& format,
-                        std::span<const float> out) {
+size_t block_byte_count(int32_t block_width, int32_t block_rows, const BlockFormat& format) {
+    if (block_width < 1 || block_rows < 1 || format.samples_per_pixel < 1) {
+        throw std::invalid_argument("a block needs at least one row, column and sample");
+    }
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(size_t(block_width), size_t(block_rows), &bytes) ||
+        __builtin_mul_overflow(bytes, size_t(format.samples_per_pixel), &bytes) ||
+        __builtin_mul_overflow(bytes, size_t(format.bits_per_sample / 8), &bytes)) {
+        throw std::invalid_argument("a block larger than memory");
+    }
+    return bytes;
+}
+
+void check_output_size(int32_t block_width, int32_t block_rows, const BlockFormat& format,
+                       std::span<const float> out) {
     if (block_width < 1 || block_rows < 1 || format.samples_per_pixel < 1) {
         throw std::invalid_argument("a block needs at least one row, column and sample");
     }
@@ -39,21 +52,22 @@ size_t block_byte_count(int32_t block_width, int32_t block_rows, const BlockForm
         per_row / format.samples_per_pixel != static_cast<size_t>(block_width)) {
         throw std::invalid_argument("the output does not hold one value per sample of the block");
     }
-    return out.size() * static_cast<size_t>(format.bits_per_sample / 8);
 }
 
 bool samples_need_rewriting(const BlockFormat& format) {
     return format.predictor != 1 || (format.big_endian && format.bits_per_sample > 8);
 }
 
-void decode_samples(std::span<uint8_t> bytes, int32_t block_width, int32_t block_rows,
-                    const BlockFormat& format, std::span<float> out) {
+std::span<const uint8_t> native_samples(std::span<uint8_t> bytes, int32_t block_width,
+                                        int32_t block_rows, const BlockFormat& format,
+                                        std::vector<uint8_t>& spare) {
     const int32_t bytes_per_sample = format.bits_per_sample / 8;
     if (format.predictor == 3) {
         // Its byte planes are most significant first in either byte order: no swap.
+        spare.resize(bytes.size());
         undo_floating_point_predictor(bytes, block_width, block_rows, format.samples_per_pixel,
-                                      bytes_per_sample, out);
-        return;
+                                      bytes_per_sample, spare);
+        return spare;
     }
     if (format.big_endian) {
         swap_sample_bytes(bytes, bytes_per_sample);
@@ -62,7 +76,13 @@ void decode_samples(std::span<uint8_t> bytes, int32_t block_width, int32_t block
         undo_horizontal_differencing(bytes, block_width, block_rows, format.samples_per_pixel,
                                      bytes_per_sample);
     }
-    convert_samples(bytes, format.sample_kind, format.bits_per_sample, out);
+    return bytes;
+}
+
+void decode_samples(std::span<uint8_t> bytes, int32_t block_width, int32_t block_rows,
+                    const BlockFormat& format, std::vector<uint8_t>& spare, std::span<float> out) {
+    convert_samples(native_samples(bytes, block_width, block_rows, format, spare),
+                    format.sample_kind, format.bits_per_sample, out);
 }
 
 }  // namespace gridmill::source

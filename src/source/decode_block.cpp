@@ -29,18 +29,18 @@ DecodeScratch::~DecodeScratch() {
     ZSTD_freeDCtx(zstd);
 }
 
-void decode_block(std::span<const uint8_t> stored, int32_t block_width, int32_t block_rows,
-                  const BlockFormat& format, DecodeScratch& scratch, std::span<float> out) {
+std::span<const uint8_t> decode_block_samples(std::span<const uint8_t> stored, int32_t block_width,
+                                              int32_t block_rows, const BlockFormat& format,
+                                              DecodeScratch& scratch) {
     check_block_format(format);
-    const size_t size = block_byte_count(block_width, block_rows, format, out);
+    const size_t size = block_byte_count(block_width, block_rows, format);
     if (format.compression == BlockCompression::none) {
         if (stored.size() < size) {
             throw BlockDecodeError("stored block has " + std::to_string(stored.size()) + " of " +
                                    std::to_string(size) + " bytes");
         }
         if (!samples_need_rewriting(format)) {
-            convert_samples(stored.first(size), format.sample_kind, format.bits_per_sample, out);
-            return;
+            return stored.first(size);
         }
         scratch.bytes.assign(stored.begin(), stored.begin() + static_cast<ptrdiff_t>(size));
     } else {
@@ -64,7 +64,14 @@ void decode_block(std::span<const uint8_t> stored, int32_t block_width, int32_t 
                 break;
         }
     }
-    decode_samples(scratch.bytes, block_width, block_rows, format, out);
+    return native_samples(scratch.bytes, block_width, block_rows, format, scratch.spare);
+}
+
+void decode_block(std::span<const uint8_t> stored, int32_t block_width, int32_t block_rows,
+                  const BlockFormat& format, DecodeScratch& scratch, std::span<float> out) {
+    check_output_size(block_width, block_rows, format, out);
+    convert_samples(decode_block_samples(stored, block_width, block_rows, format, scratch),
+                    format.sample_kind, format.bits_per_sample, out);
 }
 
 }  // namespace gridmill::source

@@ -34,7 +34,16 @@ struct DecodeScratch {
     libdeflate_decompressor* inflater = nullptr;
     ZSTD_DCtx_s* zstd = nullptr;
     std::vector<uint8_t> bytes;
+    std::vector<uint8_t> spare;  // samples rebuilt from the floating point predictor's planes
 };
+
+// The block's samples in the machine's byte order with the predictor undone, of the type they are
+// stored as (the first step of decode_block): block_width × block_rows × samples_per_pixel samples
+// of format.bits_per_sample bits in the same order. The span points into `stored` or `scratch` and
+// is valid until either changes. Throws as decode_block does.
+std::span<const uint8_t> decode_block_samples(std::span<const uint8_t> stored, int32_t block_width,
+                                              int32_t block_rows, const BlockFormat& format,
+                                              DecodeScratch& scratch);
 
 // Decodes a block of block_width × block_rows pixels of format.samples_per_pixel samples into
 // `out`, which holds exactly that many float32 values: sample s of the pixel in block row r and

@@ -1,6 +1,5 @@
 #include "source/predictor.hpp"
 
-#include <bit>
 #include <cstring>
 
 namespace gridmill::source {
@@ -37,14 +36,14 @@ void sum_rows(uint8_t* bytes, size_t row_words, int32_t rows, int32_t stride) {
 
 // One summed row's byte planes back into samples: byte b of sample i (most significant first)
 // is at plane b, position i.
-template <typename Word, typename Float>
-void gather_planes(const uint8_t* planes, size_t count, float* out) {
+template <typename Word>
+void gather_planes(const uint8_t* planes, size_t count, uint8_t* out) {
     for (size_t i = 0; i < count; ++i) {
         Word word = 0;
         for (size_t b = 0; b < sizeof(Word); ++b) {
             word = static_cast<Word>((word << 8) | planes[b * count + i]);
         }
-        out[i] = static_cast<float>(std::bit_cast<Float>(word));
+        store(out, i, word);
     }
 }
 
@@ -73,17 +72,16 @@ void undo_horizontal_differencing(std::span<uint8_t> bytes, int32_t width, int32
 
 void undo_floating_point_predictor(std::span<uint8_t> bytes, int32_t width, int32_t rows,
                                    int32_t samples_per_pixel, int32_t bytes_per_sample,
-                                   std::span<float> out) {
+                                   std::span<uint8_t> out) {
     const size_t row_samples = static_cast<size_t>(width) * samples_per_pixel;
     const size_t row_bytes = row_samples * bytes_per_sample;
     sum_rows<uint8_t>(bytes.data(), row_bytes, rows, samples_per_pixel);
     for (int32_t row = 0; row < rows; ++row) {
-        const uint8_t* planes = bytes.data() + static_cast<size_t>(row) * row_bytes;
-        float* row_out = out.data() + static_cast<size_t>(row) * row_samples;
+        const size_t offset = static_cast<size_t>(row) * row_bytes;
         if (bytes_per_sample == 4) {
-            gather_planes<uint32_t, float>(planes, row_samples, row_out);
+            gather_planes<uint32_t>(bytes.data() + offset, row_samples, out.data() + offset);
         } else {
-            gather_planes<uint64_t, double>(planes, row_samples, row_out);
+            gather_planes<uint64_t>(bytes.data() + offset, row_samples, out.data() + offset);
         }
     }
 }

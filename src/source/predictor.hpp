@@ -14,12 +14,12 @@ namespace gridmill::source {
 void undo_horizontal_differencing(std::span<uint8_t> bytes, int32_t width, int32_t rows,
                                   int32_t samples_per_pixel, int32_t bytes_per_sample);
 
-// Predictor 3 (floating point) for 4- or 8-byte floats, writing float32 to `out` (float64 rounded
-// to nearest). Each row's bytes are running sums with a stride of samples_per_pixel bytes and,
-// once summed, hold byte plane after byte plane, most significant first, whatever the file's
-// byte order. `bytes` is summed in place.
+// Predictor 3 (floating point) for 4- or 8-byte floats, writing the samples in the machine's byte
+// order to `out` (as many bytes as `bytes`). Each row's bytes are running sums with a stride of
+// samples_per_pixel bytes and, once summed, hold byte plane after byte plane, most significant
+// first, whatever the file's byte order. `bytes` is summed in place.
 void undo_floating_point_predictor(std::span<uint8_t> bytes, int32_t width, int32_t rows,
                                    int32_t samples_per_pixel, int32_t bytes_per_sample,
-                                   std::span<float> out);
+                                   std::span<uint8_t> out);
 
 }  // namespace gridmill::source

@@ -51,9 +51,10 @@ int decode_fuzz_input(const uint8_t* data, size_t size, BlockCompression compres
     std::vector<float> out(static_cast<size_t>(width) * rows * format.samples_per_pixel);
     try {
         check_block_format(format);
-        std::vector<uint8_t> bytes(block_byte_count(width, rows, format, out));
+        std::vector<uint8_t> bytes(block_byte_count(width, rows, format));
         decompress(std::span<const uint8_t>(stored), std::span<uint8_t>(bytes));
-        decode_samples(bytes, width, rows, format, out);
+        std::vector<uint8_t> spare;
+        decode_samples(bytes, width, rows, format, spare, out);
     } catch (const BlockDecodeError&) {
     }
     return 0;
