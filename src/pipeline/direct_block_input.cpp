@@ -286,25 +286,20 @@ void place_region(const Region& region, const std::vector<int32_t>& bands,
     }
     const int64_t count = x1 - x0;
     const int64_t stride = region.samples_per_pixel;
-    for (size_t k = 0; k < bands.size(); ++k) {
-        int32_t sample = 0;
-        if (stride == 1) {
-            if (bands[k] != region.plane) {
+    // Row by row, every slot in turn, so that a row is read from memory once for all bands.
+    for (int32_t y = y0; y < y1; ++y) {
+        // Samples lie on multiples of their size in the block, but the block's own buffer
+        // promises no alignment: loads go through memcpy, which compiles to plain loads.
+        const uint8_t* row =
+            region.samples + (int64_t(y - region.top) * region.width + (x0 - region.left)) *
+                                 stride * int64_t(sizeof(Sample));
+        const int64_t offset = int64_t(y - window.y_off) * window.width + (x0 - window.x_off);
+        for (size_t k = 0; k < bands.size(); ++k) {
+            if (stride == 1 && bands[k] != region.plane) {
                 continue;
             }
-        } else {
-            sample = bands[k];
-        }
-        float* destination = planes.first + int64_t(k) * planes.plane_stride;
-        for (int32_t y = y0; y < y1; ++y) {
-            // Samples lie on multiples of their size in the block, but the block's own buffer
-            // promises no alignment: loads go through memcpy, which compiles to plain loads.
-            const uint8_t* from =
-                region.samples +
-                ((int64_t(y - region.top) * region.width + (x0 - region.left)) * stride + sample) *
-                    int64_t(sizeof(Sample));
-            float* to =
-                destination + int64_t(y - window.y_off) * window.width + (x0 - window.x_off);
+            const uint8_t* from = row + (stride == 1 ? 0 : bands[k]) * int64_t(sizeof(Sample));
+            float* to = planes.first + int64_t(k) * planes.plane_stride + offset;
             for (int64_t x = 0; x < count; ++x) {
                 Sample value;
                 std::memcpy(&value, from + x * stride * int64_t(sizeof(Sample)), sizeof(Sample));

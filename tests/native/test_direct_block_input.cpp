@@ -1,0 +1,203 @@
+// Reading windows of a source block by block: which blocks are fetched, where their samples land,
+// blocks the file does not store, the decoded-block cache and blocks that lie past the file's end.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "memory_byte_source.hpp"
+#include "pipeline/direct_block_input.hpp"
+
+namespace {
+
+using namespace gridmill;
+using pipeline::DirectReader;
+using pipeline::DirectSource;
+using pipeline::RasterWindow;
+using pipeline::WindowPlanes;
+
+// A memory source that remembers the offset of every read.
+class RecordingSource : public source::MemoryByteSource {
+  public:
+    using MemoryByteSource::MemoryByteSource;
+    void read(uint64_t offset, uint64_t count, uint8_t* out) const override {
+        offsets.insert(offset);
+        MemoryByteSource::read(offset, count, out);
+    }
+    mutable std::set<uint64_t> offsets;
+};
+
+constexpr int32_t kWidth = 10, kHeight = 7, kTileWidth = 4, kTileHeight = 3, kBands = 3;
+
+// The sample every pixel holds: band, row and column in its digits; padding holds 9999.
+uint16_t sample_at(int32_t band, int32_t y, int32_t x) {
+    if (x >= kWidth || y >= kHeight) {
+        return 9999;
+    }
+    return uint16_t(band * 1000 + y * 100 + x);
+}
+
+// An uncompressed tiled UInt16 source of kBands bands, written block by block in table order.
+struct TiledSource {
+    DirectSource direct;
+    std::shared_ptr<RecordingSource> bytes;
+};
+
+TiledSource make_source(bool pixel_interleaved, uint64_t file_size_cut = 0) {
+    source::BlockLayout blocks;
+    blocks.tiled = true;
+    blocks.width = kWidth;
+    blocks.height = kHeight;
+    blocks.block_width = kTileWidth;
+    blocks.block_height = kTileHeight;
+    blocks.blocks_across = 3;
+    blocks.blocks_down = 3;
+    blocks.pixel_interleaved = pixel_interleaved;
+    const int32_t planes = pixel_interleaved ? 1 : kBands;
+    const int32_t samples = pixel_interleaved ? kBands : 1;
+    std::vector<uint8_t> file(16, 0);  // a header, so that no block starts at offset 0
+    for (int32_t plane = 0; plane < planes; ++plane) {
+        for (int32_t row = 0; row < 3; ++row) {
+            for (int32_t column = 0; column < 3; ++column) {
+                blocks.offsets.push_back(file.size());
+                for (int32_t y = 0; y < kTileHeight; ++y) {
+                    for (int32_t x = 0; x < kTileWidth; ++x) {
+                        for (int32_t s = 0; s < samples; ++s) {
+                            const uint16_t value = sample_at(plane + s, row * kTileHeight + y,
+                                                             column * kTileWidth + x);
+                            file.push_back(uint8_t(value & 0xFF));
+                            file.push_back(uint8_t(value >> 8));
+                        }
+                    }
+                }
+                blocks.byte_counts.push_back(file.size() - blocks.offsets.back());
+            }
+        }
+    }
+    if (file_size_cut > 0) {
+        file.resize(file.size() - file_size_cut);
+    }
+    TiledSource made;
+    made.bytes = std::make_shared<RecordingSource>("mem.tif", file);
+    made.direct.bytes = made.bytes;
+    made.direct.blocks = std::move(blocks);
+    made.direct.format.sample_kind = source::SampleKind::unsigned_integer;
+    made.direct.format.bits_per_sample = 16;
+    made.direct.format.samples_per_pixel = samples;
+    made.direct.band_fill = {-1.0f, -2.0f, -3.0f};
+    return made;
+}
+
+std::vector<float> read(const TiledSource& source, const std::vector<int32_t>& bands,
+                        const RasterWindow& window, DirectReader& reader) {
+    const int64_t plane = int64_t(window.width) * window.height;
+    std::vector<float> planes(size_t(plane) * bands.size(), -100.0f);
+    pipeline::fetch_window_blocks(source.direct, bands, window, WindowPlanes{planes.data(), plane},
+                                  reader);
+    return planes;
+}
+
+void expect_window(const std::vector<float>& planes, const std::vector<int32_t>& bands,
+                   const RasterWindow& window) {
+    const int64_t plane = int64_t(window.width) * window.height;
+    for (size_t k = 0; k < bands.size(); ++k) {
+        for (int32_t y = 0; y < window.height; ++y) {
+            for (int32_t x = 0; x < window.width; ++x) {
+                ASSERT_EQ(planes[size_t(int64_t(k) * plane + y * window.width + x)],
+                          float(sample_at(bands[k], window.y_off + y, window.x_off + x)))
+                    << "slot " << k << " at " << x << ", " << y;
+            }
+        }
+    }
+}
+
+struct WindowCase {
+    bool pixel_interleaved;
+    std::vector<int32_t> bands;
+    RasterWindow window;
+    size_t blocks_fetched;
+};
+
+class WindowRead : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowRead, FetchesOnlyOverlappingBlocksAndPlacesTheirSamples) {
+    const WindowCase& c = GetParam();
+    const TiledSource source = make_source(c.pixel_interleaved);
+    DirectReader reader;
+    expect_window(read(source, c.bands, c.window, reader), c.bands, c.window);
+    EXPECT_EQ(source.bytes->offsets.size(), c.blocks_fetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WindowRead,
+    testing::Values(
+        // Starts inside tile (1, 0): tiles of column 0 are not fetched; plane 1 only.
+        WindowCase{false, {1}, {5, 2, 4, 3}, 4},
+        // Slot 0 takes sample 2 of every pixel, slot 1 sample 0; one block holds both.
+        WindowCase{true, {2, 0}, {5, 2, 4, 3}, 4},
+        // Two bands of a band-separate file: each slot from its own plane.
+        WindowCase{false, {0, 2}, {0, 0, kWidth, kHeight}, 18},
+        // The right and bottom edge tiles, padding left out.
+        WindowCase{false, {2}, {8, 6, 2, 1}, 1}, WindowCase{true, {1}, {0, 3, kWidth, 2}, 3}));
+
+TEST(DirectBlockInput, BlocksTheFileDoesNotStoreReadAsTheBandFill) {
+    TiledSource source = make_source(false);
+    const int64_t tile = 1 + 3 * 3;  // column 1, row 0 of plane 1
+    source.direct.blocks.offsets[tile] = 0;
+    source.direct.blocks.byte_counts[tile] = 0;
+    DirectReader reader;
+    const RasterWindow window{3, 0, 3, 2};
+    const std::vector<float> planes = read(source, {1}, window, reader);
+    for (int32_t y = 0; y < 2; ++y) {
+        EXPECT_EQ(planes[size_t(y * 3)], float(sample_at(1, y, 3)));
+        EXPECT_EQ(planes[size_t(y * 3 + 1)], -2.0f);
+        EXPECT_EQ(planes[size_t(y * 3 + 2)], -2.0f);
+    }
+}
+
+TEST(DirectBlockInput, CachedBlocksAreNotFetchedAgain) {
+    const TiledSource source = make_source(false);
+    DirectReader reader;
+    reader.cache.capacity_bytes = 1 << 20;
+    const RasterWindow first{0, 0, 6, 4}, second{4, 2, 6, 4};
+    expect_window(read(source, {0}, first, reader), {0}, first);
+    EXPECT_EQ(source.bytes->offsets.size(), 4u);
+    expect_window(read(source, {0}, second, reader), {0}, second);
+    // The second window needs tiles of columns 1-2 over rows 0-1: only column 2 is new.
+    EXPECT_EQ(source.bytes->offsets.size(), 6u);
+}
+
+TEST(DirectBlockInput, ACacheOverItsCapacityDropsTheOldestBlocks) {
+    const TiledSource source = make_source(false);
+    DirectReader reader;
+    const uint64_t tile_bytes = kTileWidth * kTileHeight * sizeof(uint16_t);
+    reader.cache.capacity_bytes = 2 * tile_bytes;
+    for (int32_t y = 0; y + 2 <= kHeight; ++y) {
+        const RasterWindow window{0, y, kWidth, 2};
+        expect_window(read(source, {2}, window, reader), {2}, window);
+        EXPECT_LE(reader.cache.bytes, 6 * tile_bytes) << "at most one window's blocks beyond";
+    }
+}
+
+TEST(DirectBlockInput, ABlockPastTheEndOfTheFileIsAnErrorNamingIt) {
+    const TiledSource source = make_source(false, 5);
+    DirectReader reader;
+    try {
+        read(source, {2}, {0, 0, kWidth, kHeight}, reader);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(
+            std::string(error.what())
+                .rfind("Corrupt block in mem.tif: tile at column 2, row 2 of band 3: stored bytes ",
+                       0),
+            0u)
+            << error.what();
+    }
+}
+
+}  // namespace
