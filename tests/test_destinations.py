@@ -213,7 +213,7 @@ def shared_folder():
 
 def save_as_unprivileged_user(source, out, cwd):
     """save_local in a child process running as nobody, with the module this suite imports."""
-    module_folder = str(Path(gridmill.__file__).parent)
+    module_folder = str(Path(gridmill.__file__).parent.parent)
     python_path = os.pathsep.join(filter(None, [module_folder, os.environ.get("PYTHONPATH")]))
     result = subprocess.run(
         [sys.executable, "-c", SAVE_IN_CHILD, source, out],

@@ -121,9 +121,9 @@ def test_classes_cannot_be_constructed_from_python(name):
 
 
 def test_library_exports_entry_point_and_optimus_marker():
-    library = ctypes.CDLL(gridmill.__file__)
+    library = ctypes.CDLL(gridmill._gridmill.__file__)
     assert ctypes.c_int.in_dll(library, "NvOptimusEnablementCuda").value == 1
-    assert hasattr(library, "PyInit_gridmill")
+    assert hasattr(library, "PyInit__gridmill")
 
 
 def test_open_touches_nothing_until_get_info(tmp_path):

@@ -2,7 +2,12 @@
 // Registration of the Python-visible names, one function per group, and the device selection
 // that the bindings which execute make first.
 
+#include <memory>
+
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include "pipeline/raster_result.hpp"
 
 namespace gridmill::module {
 
@@ -16,5 +21,8 @@ void bind_device(pybind11::module_& m);   // backend()
 // warning reaches the caller. Raises the selection's errors, and the warning where a warnings
 // filter turns it into an exception (as pybind11::error_already_set).
 void select_device_backend();
+
+// The result's pixels as a (height, width) float32 array that owns the result: no copy.
+pybind11::array_t<float> result_pixels(std::shared_ptr<pipeline::RasterResult> result);
 
 }  // namespace gridmill::module

@@ -1,12 +1,17 @@
 // The Python module `gridmill`: import-time state and the bindings of every Python-visible name.
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include <gdal.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "module/python_bindings.hpp"
+#include "module/python_chain_state.hpp"
 #include "module/python_gil.hpp"
 #include "pipeline/chain.hpp"
 #include "pipeline/chunk_stream.hpp"
@@ -65,6 +70,47 @@ std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain,
     });
 }
 
+// The output grid, its nodata (a reprojection's) and the version of the source file, from one
+// inspection: what a Dask graph records when it is built.
+py::dict describe(const pipeline::Chain& chain) {
+    pipeline::InspectedChain inspected;
+    {
+        GilReleased unlocked;
+        inspected = pipeline::inspect_chain(chain);
+    }
+    py::dict dict = info_dict(inspected.grid);
+    const warp::ReprojectParams* reprojection = pipeline::first_reprojection(chain.ops);
+    dict["nodata"] = reprojection ? py::object(py::float_(reprojection->nodata)) : py::none();
+    const std::optional<source::FileIdentity>& identity = inspected.source.identity;
+    dict["source_version"] =
+        identity
+            ? py::object(py::make_tuple(identity->inode, identity->size, identity->modified_ns))
+            : py::none();
+    return dict;
+}
+
+// Output rows [y0, y1) with at most `threads` workers, from the source version `version` (a tuple
+// from describe(), or None to check nothing).
+py::array_t<float> compute_rows(const pipeline::Chain& chain, int32_t y0, int32_t y1,
+                                const py::object& version, int32_t threads) {
+    pipeline::RunOptions options;
+    options.rows = pipeline::RowRange{y0, y1};
+    options.max_workers = std::max(threads, 1);
+    if (!version.is_none()) {
+        const auto [inode, size, modified_ns] =
+            version.cast<std::tuple<uint64_t, int64_t, int64_t>>();
+        options.expected_source = source::FileVersion{inode, size, modified_ns};
+    }
+    select_device_backend();
+    std::shared_ptr<pipeline::RasterResult> result;
+    {
+        GilReleased unlocked;
+        options.check_interrupt = [&unlocked] { unlocked.check_signals(); };
+        result = pipeline::to_memory(chain, options);
+    }
+    return result_pixels(std::move(result));
+}
+
 }  // namespace
 
 void bind_chain(py::module_& m) {
@@ -75,6 +121,7 @@ void bind_chain(py::module_& m) {
 
     // The class is registered before `open` so that signatures name it.
     py::class_<Chain, ChainPtr> chain_class(m, "Chain");
+    chain_class.attr("__module__") = "gridmill";
     m.def(
         "open",
         [](const std::string& path) {
@@ -139,14 +186,23 @@ void bind_chain(py::module_& m) {
             },
             py::arg("verbose") = false, "Execute and return a RasterResult holding all pixels.")
         .def("iter_begin", &start_stream, py::arg("buf_chunks") = 4,
-             "Execute in background; returns a ChunkQueue for streaming.");
+             "Execute in background; returns a ChunkQueue for streaming.")
+        .def("__repr__", &chain_repr)
+        .def(py::pickle([](const Chain& chain) { return chain_state(chain); },
+                        [](const py::tuple& state) { return chain_from_state(state); }))
+        .def("_describe", &describe,
+             "The output grid, its nodata and the source file's version, from one inspection.")
+        .def("_compute_rows", &compute_rows, py::arg("y0"), py::arg("y1"),
+             py::arg("source_version") = py::none(), py::arg("threads") = 1,
+             "Output rows [y0, y1) as a float32 array, computed with at most `threads` workers "
+             "from the source version recorded by _describe().");
 }
 
 }  // namespace gridmill::module
 
 // pybind11 checks the interpreter version ("Python version mismatch: ...") before this runs, and
 // initialises the module in multiple phases.
-PYBIND11_MODULE(gridmill, m) {
+PYBIND11_MODULE(_gridmill, m) {
     GDALAllRegister();
     py::module_ threading = py::module_::import("threading");
     gridmill::module::remember_main_thread(

@@ -69,6 +69,11 @@ void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {
 
 std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& options) {
     InspectedChain inspected = inspect_chain(chain);
+    if (options.expected_source &&
+        (!inspected.source.identity ||
+         source::version_of(*inspected.source.identity) != *options.expected_source)) {
+        throw std::runtime_error("Source changed during execution: " + chain.path);
+    }
     const source::SourceInfo grid = inspected.grid;
     RunOptions run_options = options;
     const RowRange rows = options.rows.value_or(RowRange{0, grid.height});

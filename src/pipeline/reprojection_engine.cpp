@@ -250,15 +250,14 @@ uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64
 
 }  // namespace
 
-StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows) {
+StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows, int32_t workers) {
     runtime::ensure_ram_budget();
     const source::SourceInfo& grid = plan.output_grid;
     const int32_t band_count = int32_t(plan.bands.size());
     // Half of the budget for the strips' buffers, half for the source windows.
     const uint64_t budget = runtime::ram_budget_bytes();
-    const StripGeometry geometry =
-        plan_strips(grid.width, rows.count(), warp::kMaxLatticeStep, band_count,
-                    runtime::worker_thread_count, budget / 2);
+    const StripGeometry geometry = plan_strips(grid.width, rows.count(), warp::kMaxLatticeStep,
+                                               band_count, workers, budget / 2);
     const uint64_t strip_bytes = geometry.slice_bytes * (uint64_t(band_count) + 1);
     if (strip_bytes > budget) {
         throw std::runtime_error("Output rows of " + std::to_string(grid.width) + " pixels need " +
@@ -274,11 +273,11 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
                              const RunOptions& options) {
     const source::SourceInfo& grid = plan.output_grid;
     const RowRange rows = rows_to_run(plan, options);
-    const StripGeometry geometry = plan_reprojection_strips(plan, rows);
+    const int32_t workers_wanted = worker_count(options);
+    const StripGeometry geometry = plan_reprojection_strips(plan, rows, workers_wanted);
     if (geometry.strip_count == 0) {
         return;
     }
-    const int32_t workers_wanted = runtime::worker_thread_count;
     const uint64_t budget = runtime::ram_budget_bytes();
     const StripSpan span = strips_covering(geometry.strip_rows, rows.first, rows.end);
     const int64_t first_strip = span.first_strip;

@@ -16,7 +16,7 @@ namespace gridmill::pipeline {
 // How the engine cuts rows of the plan's target grid into strips. Throws when a single strip's
 // buffers exceed the host memory budget (an output too wide for this machine), so an execution
 // fails before it creates anything.
-StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows);
+StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows, int32_t workers);
 
 // `direct` is null when the source is read through GDAL.
 void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,

@@ -2,9 +2,13 @@
 // How the caller wants one execution run: which output rows, with progress or not, and how the
 // waiting thread learns that it should give up (Ctrl-C).
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+#include "runtime/runtime_settings.hpp"
+#include "source/file_identity.hpp"
 
 namespace gridmill::pipeline {
 
@@ -21,6 +25,17 @@ struct RunOptions {
     // Called on the calling thread about every 100 ms while the workers run. Whatever it throws
     // (KeyboardInterrupt) stops the workers within a strip and leaves the execution.
     std::function<void()> check_interrupt;
+    // At most this many engine workers (0: the process's worker count).
+    int32_t max_workers = 0;
+    // The source file must still be this version when the execution inspects it; otherwise
+    // "Source changed during execution: <path>". Nothing is checked when empty.
+    std::optional<source::FileVersion> expected_source;
 };
+
+// How many workers an execution with `options` may start.
+inline int32_t worker_count(const RunOptions& options) {
+    const int32_t workers = runtime::worker_thread_count;
+    return options.max_workers > 0 ? std::min(options.max_workers, workers) : workers;
+}
 
 }  // namespace gridmill::pipeline

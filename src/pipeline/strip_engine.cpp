@@ -113,14 +113,14 @@ void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
     const int32_t band_count = int32_t(plan.bands.size());
     const StripGeometry geometry =
         plan_strips(source.width, rows.count(), source.block_y_size, band_count,
-                    runtime::worker_thread_count, runtime::ram_budget_bytes());
+                    worker_count(options), runtime::ram_budget_bytes());
     if (geometry.strip_count == 0) {
         return;
     }
     const StripSpan span = strips_covering(geometry.strip_rows, rows.first, rows.end);
     const int64_t first_strip = span.first_strip;
     StripDelivery delivery{plan, options.verbose, span.count()};
-    const int workers = int(std::min<int64_t>(runtime::worker_thread_count, delivery.strip_count));
+    const int workers = int(std::min<int64_t>(worker_count(options), delivery.strip_count));
 
     source::QuietGdalErrors quiet;
     DeviceProgram program(plan.program);

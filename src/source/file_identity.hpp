@@ -17,6 +17,20 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// What a version of a file is known by on every machine that mounts it: device numbers differ
+// from host to host, inode, size and modification time do not.
+struct FileVersion {
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified_ns = 0;
+
+    bool operator==(const FileVersion&) const = default;
+};
+
+inline FileVersion version_of(const FileIdentity& identity) {
+    return FileVersion{identity.inode, identity.size, identity.modified_ns};
+}
+
 // The identity of the regular file at `path`; nullopt for GDAL virtual paths ("/vsi...") and for
 // anything that is not a regular file on the local file system.
 std::optional<FileIdentity> local_file_identity(const std::string& path);

@@ -1,0 +1,14 @@
+"""GeoTIFF band algebra, polygon clips and reprojection on GPU kernels, with a fast CPU fallback.
+
+Open a raster, append operations to a lazy, immutable Chain, and get one float32 band back: as a
+GeoTIFF (save_local), as a NumPy array (to_memory), streamed (iter_begin), or as a Dask array or
+xarray DataArray (to_dask, to_xarray; pip install gridmill[dask]).
+"""
+
+from gridmill._gridmill import Chain, ChunkQueue, RasterResult, backend, open
+from gridmill._dask import to_dask, to_xarray
+
+Chain.to_dask = to_dask
+Chain.to_xarray = to_xarray
+
+__all__ = ["Chain", "ChunkQueue", "RasterResult", "backend", "open"]

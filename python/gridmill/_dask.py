@@ -1,0 +1,95 @@
+"""Chains as Dask arrays and xarray DataArrays: one task per run of whole output rows.
+
+Dask only schedules: each task computes its rows natively (the interpreter lock released), with
+one engine worker unless the Dask setting "gridmill.threads-per-task" says more, and checks first
+that the source file is still the version the graph was built from.
+"""
+
+import numpy as np
+
+# Rows of one tile of the outputs: chunks are whole tile rows.
+TILE_ROWS = 512
+
+
+def _compute_rows(chain, y0, y1, source_version, threads):
+    return chain._compute_rows(y0, y1, source_version, threads)
+
+
+def _default_chunk_rows(width, height):
+    """Whole tile rows, as many as make a chunk of about Dask's array.chunk-size."""
+    import dask
+    from dask.utils import parse_bytes
+
+    target = parse_bytes(dask.config.get("array.chunk-size"))
+    tile_rows = max(1, round(target / (width * 4 * TILE_ROWS)))
+    return min(tile_rows * TILE_ROWS, height)
+
+
+def _dask_array(chain, description, chunk_rows):
+    import dask
+    import dask.array as da
+    from dask.base import tokenize
+
+    width, height = description["width"], description["height"]
+    if chunk_rows is None:
+        chunk_rows = _default_chunk_rows(width, height)
+    elif isinstance(chunk_rows, bool) or not isinstance(chunk_rows, int) or chunk_rows < 1:
+        raise ValueError(f"chunk_rows must be a positive whole number of rows, not {chunk_rows!r}")
+    threads = int(dask.config.get("gridmill.threads-per-task", 1))
+    version = description["source_version"]
+    # The same chain on the same version of the same file gives the same name, and so the same
+    # keys: Dask shares their results; a changed file gives new ones.
+    name = "gridmill-" + tokenize(chain.__getstate__(), version, chunk_rows, width, height)
+    starts = range(0, height, chunk_rows)
+    graph = {
+        (name, index, 0): (
+            _compute_rows, chain, y0, min(y0 + chunk_rows, height), version, threads,
+        )
+        for index, y0 in enumerate(starts)
+    }
+    chunks = (tuple(min(chunk_rows, height - y0) for y0 in starts), (width,))
+    return da.Array(graph, name, chunks, meta=np.empty((0, 0), dtype=np.float32))
+
+
+def to_dask(chain, chunk_rows=None):
+    """The chain's output as a lazy dask.array.Array of float32, shape (height, width), one chunk
+    per run of `chunk_rows` whole rows (default: whole tile rows near Dask's array.chunk-size)."""
+    try:
+        import dask.array  # noqa: F401
+    except ImportError:
+        raise ImportError("to_dask needs dask: pip install gridmill[dask]") from None
+    return _dask_array(chain, chain._describe(), chunk_rows)
+
+
+def to_xarray(chain, chunk_rows=None):
+    """The chain's output as an xarray.DataArray over to_dask's array, with pixel-centre `y` and
+    `x` coordinates and the CRS and geotransform where rioxarray reads them."""
+    try:
+        import xarray as xr
+    except ImportError:
+        raise ImportError("to_xarray needs xarray: pip install gridmill[dask]") from None
+    try:
+        import dask.array  # noqa: F401
+    except ImportError:
+        raise ImportError("to_xarray needs dask: pip install gridmill[dask]") from None
+    description = chain._describe()
+    x0, dx, rotation_x, y0, rotation_y, dy = description["geotransform"]
+    if rotation_x != 0 or rotation_y != 0:
+        raise ValueError("to_xarray needs a north-up grid without rotation")
+    array = _dask_array(chain, description, chunk_rows)
+    width, height = description["width"], description["height"]
+    spatial_ref_attrs = {
+        "GeoTransform": " ".join(repr(float(value)) for value in description["geotransform"])
+    }
+    if description["crs"]:
+        spatial_ref_attrs["crs_wkt"] = description["crs"]
+        spatial_ref_attrs["spatial_ref"] = description["crs"]
+    coords = {
+        "y": y0 + (np.arange(height) + 0.5) * dy,
+        "x": x0 + (np.arange(width) + 0.5) * dx,
+        "spatial_ref": xr.Variable((), 0, attrs=spatial_ref_attrs),
+    }
+    attrs = {}
+    if description["nodata"] is not None:
+        attrs["_FillValue"] = description["nodata"]
+    return xr.DataArray(array, dims=("y", "x"), coords=coords, attrs=attrs)

@@ -1,0 +1,112 @@
+#include "module/python_chain_state.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace gridmill::module {
+namespace {
+
+using pipeline::Chain;
+using pipeline::ChainOp;
+using pipeline::ChainOpKind;
+
+const char* resampling_name(int32_t resampling) {
+    return resampling == 0 ? "nearest" : "bilinear";
+}
+
+std::string quoted(const std::string& text) {
+    return py::repr(py::str(text)).cast<std::string>();
+}
+
+std::string number(double value) {
+    return py::repr(py::float_(value)).cast<std::string>();
+}
+
+}  // namespace
+
+py::tuple chain_state(const Chain& chain) {
+    py::list ops;
+    for (const ChainOp& op : chain.ops) {
+        switch (op.kind) {
+            case ChainOpKind::Algebra:
+                ops.append(py::make_tuple("algebra", op.expression));
+                break;
+            case ChainOpKind::Clip:
+                ops.append(py::make_tuple("clip", op.geojson));
+                break;
+            case ChainOpKind::Reproject: {
+                const warp::ReprojectParams& r = op.reproject;
+                ops.append(py::make_tuple("reproject", r.target_crs, r.res_x, r.res_y,
+                                          resampling_name(r.resampling), r.nodata, r.te_xmin,
+                                          r.te_ymin, r.te_xmax, r.te_ymax));
+                break;
+            }
+        }
+    }
+    return py::make_tuple(chain.path, py::tuple(ops));
+}
+
+std::shared_ptr<Chain> chain_from_state(const py::tuple& state) {
+    try {
+        auto chain = std::make_shared<Chain>();
+        chain->path = state[0].cast<std::string>();
+        for (py::handle item : state[1].cast<py::tuple>()) {
+            const py::tuple op = item.cast<py::tuple>();
+            const std::string kind = op[0].cast<std::string>();
+            ChainOp restored;
+            if (kind == "algebra" && op.size() == 2) {
+                restored.kind = ChainOpKind::Algebra;
+                restored.expression = op[1].cast<std::string>();
+            } else if (kind == "clip" && op.size() == 2) {
+                restored.kind = ChainOpKind::Clip;
+                restored.geojson = op[1].cast<std::string>();
+            } else if (kind == "reproject" && op.size() == 10) {
+                restored.kind = ChainOpKind::Reproject;
+                restored.reproject = warp::make_reproject_params(
+                    op[1].cast<std::string>(), op[2].cast<double>(), op[3].cast<double>(),
+                    op[4].cast<std::string>(), op[5].cast<double>(), op[6].cast<double>(),
+                    op[7].cast<double>(), op[8].cast<double>(), op[9].cast<double>());
+            } else {
+                throw std::invalid_argument(kind);
+            }
+            chain->ops.push_back(std::move(restored));
+        }
+        return chain;
+    } catch (const std::exception&) {
+        throw py::value_error("Not the state of a gridmill Chain");
+    }
+}
+
+std::string chain_repr(const Chain& chain) {
+    std::string text = "<gridmill.Chain open(" + quoted(chain.path) + ")";
+    for (const ChainOp& op : chain.ops) {
+        switch (op.kind) {
+            case ChainOpKind::Algebra:
+                text += ".algebra(" + quoted(op.expression) + ")";
+                break;
+            case ChainOpKind::Clip:
+                text += ".clip(<GeoJSON of " + std::to_string(op.geojson.size()) + " characters>)";
+                break;
+            case ChainOpKind::Reproject: {
+                const warp::ReprojectParams& r = op.reproject;
+                text += ".reproject(" + quoted(r.target_crs);
+                if (r.res_x != 0.0 || r.res_y != 0.0) {
+                    text += ", res_x=" + number(r.res_x) + ", res_y=" + number(r.res_y);
+                }
+                text += std::string(", resampling='") + resampling_name(r.resampling) + "'";
+                text += ", nodata=" + number(r.nodata);
+                if (r.has_extent) {
+                    text += ", te_xmin=" + number(r.te_xmin) + ", te_ymin=" + number(r.te_ymin) +
+                            ", te_xmax=" + number(r.te_xmax) + ", te_ymax=" + number(r.te_ymax);
+                }
+                text += ")";
+                break;
+            }
+        }
+    }
+    return text + ">";
+}
+
+}  // namespace gridmill::module
