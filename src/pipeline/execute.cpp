@@ -7,7 +7,6 @@
 #include "pipeline/execution_registry.hpp"
 #include "pipeline/reprojection_engine.hpp"
 #include "pipeline/strip_engine.hpp"
-#include "runtime/runtime_settings.hpp"
 #include "s3/s3_location.hpp"
 #include "source/gdal_thread_pool.hpp"
 #include "source/inspect_source.hpp"
@@ -30,8 +29,7 @@ Execution compile_execution(const Chain& chain, InspectedChain inspected) {
     Execution execution;
     execution.plan = compile_plan(chain.ops, inspected.source, inspected.grid);
     if (execution.plan.has_reproject) {
-        plan_reprojection_strips(execution.plan, RowRange{0, inspected.grid.height},
-                                 runtime::worker_thread_count);
+        plan_reprojection_strips(execution.plan);
     }
     execution.direct = open_direct_source(chain.path, inspected.source);
     execution.source = std::move(inspected.source);

@@ -106,11 +106,14 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
     const int32_t width = grid.width;
     const uint64_t pixels = uint64_t(width) * uint64_t(rows);
 
-    // The lattice rows whose cells hold the strip's pixels.
+    // The lattice rows whose cells hold the pixels of the whole strip, also where the run's rows
+    // take only part of it: the source window, whose origin the sample positions are measured
+    // from, is then the same in every execution, and so is every pixel.
+    const StripRows whole = rows_of_strip(strip, run.geometry.strip_rows, 0, grid.height);
     int32_t first_cell = 0, last_cell = 0;
     float fraction = 0.0f;
-    warp::lattice_cell(y0, grid.height, run.lattice.y, &first_cell, &fraction);
-    warp::lattice_cell(y1 - 1, grid.height, run.lattice.y, &last_cell, &fraction);
+    warp::lattice_cell(whole.y0, grid.height, run.lattice.y, &first_cell, &fraction);
+    warp::lattice_cell(whole.y1 - 1, grid.height, run.lattice.y, &last_cell, &fraction);
     const int32_t node_rows =
         std::min(last_cell + 2, warp::lattice_nodes(grid.height, run.lattice.y)) - first_cell;
     warp::map_lattice_rows(worker.transform, width, grid.height, run.lattice, first_cell, node_rows,
@@ -250,14 +253,28 @@ uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64
 
 }  // namespace
 
-StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows, int32_t workers) {
+StripGeometry plan_reprojection_strips(const ExecutionPlan& plan) {
     runtime::ensure_ram_budget();
     const source::SourceInfo& grid = plan.output_grid;
     const int32_t band_count = int32_t(plan.bands.size());
+    StripGeometry geometry;
+    if (grid.width <= 0 || grid.height <= 0) {
+        return geometry;
+    }
+    // Strips depend on the grid alone, never on the machine, the worker count or the rows asked
+    // for: a strip's pixels are then the same whichever execution computes them. Powers of two
+    // that divide an output tile's 512 rows, as tall as the slice cap allows.
+    const uint64_t row_bytes = uint64_t(grid.width) * sizeof(float);
+    int32_t strip_rows = kMaxReprojectionStripRows;
+    while (strip_rows > warp::kMaxLatticeStep &&
+           uint64_t(strip_rows) * row_bytes > kMaxSliceBytes) {
+        strip_rows /= 2;
+    }
+    geometry.strip_rows = std::min(strip_rows, grid.height);
+    geometry.strip_count = (int64_t(grid.height) + geometry.strip_rows - 1) / geometry.strip_rows;
+    geometry.slice_bytes = row_bytes * uint64_t(geometry.strip_rows);
     // Half of the budget for the strips' buffers, half for the source windows.
     const uint64_t budget = runtime::ram_budget_bytes();
-    const StripGeometry geometry = plan_strips(grid.width, rows.count(), warp::kMaxLatticeStep,
-                                               band_count, workers, budget / 2);
     const uint64_t strip_bytes = geometry.slice_bytes * (uint64_t(band_count) + 1);
     if (strip_bytes > budget) {
         throw std::runtime_error("Output rows of " + std::to_string(grid.width) + " pixels need " +
@@ -274,7 +291,7 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
     const source::SourceInfo& grid = plan.output_grid;
     const RowRange rows = rows_to_run(plan, options);
     const int32_t workers_wanted = worker_count(options);
-    const StripGeometry geometry = plan_reprojection_strips(plan, rows, workers_wanted);
+    const StripGeometry geometry = plan_reprojection_strips(plan);
     if (geometry.strip_count == 0) {
         return;
     }

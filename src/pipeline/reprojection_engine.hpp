@@ -13,10 +13,14 @@ namespace gridmill::pipeline {
 // its strip's control lattice to the source, reads the source window the strip needs, warps it,
 // runs the algebra (pixels without source stay the reproject's nodata) and the clip, and delivers
 // the strip. Throws the first failure after every worker has stopped.
-// How the engine cuts rows of the plan's target grid into strips. Throws when a single strip's
-// buffers exceed the host memory budget (an output too wide for this machine), so an execution
-// fails before it creates anything.
-StripGeometry plan_reprojection_strips(const ExecutionPlan& plan, RowRange rows, int32_t workers);
+// The tallest strips of the reprojection engine.
+inline constexpr int32_t kMaxReprojectionStripRows = 256;
+
+// How the engine cuts the plan's target grid into strips: from the grid alone. Throws when a
+// single strip's buffers exceed the host memory budget (an output too wide for this machine), so
+// an execution fails before it creates anything.
+
+StripGeometry plan_reprojection_strips(const ExecutionPlan& plan);
 
 // `direct` is null when the source is read through GDAL.
 void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
