@@ -1,0 +1,102 @@
+"""Types of gridmill's public names, for type checkers.
+
+`RasterInfo` and `Chunk` exist only here: at run time get_info() and the chunks of a ChunkQueue are
+plain dicts. Name them in annotations that are not evaluated (`from __future__ import annotations`,
+or under `if typing.TYPE_CHECKING:`).
+
+dask and xarray are optional (pip install gridmill[dask]); where they are not installed, a type
+checker reads to_dask() and to_xarray() as returning Any.
+"""
+
+from typing import Any, Self, TypedDict
+
+import dask.array
+import numpy
+import xarray
+from numpy.typing import NDArray
+
+__all__ = ["Chain", "ChunkQueue", "RasterResult", "backend", "open"]
+
+class RasterInfo(TypedDict):
+    """The output grid, from Chain.get_info()."""
+
+    width: int
+    height: int
+    # GDAL's order: x0, pixel width, row rotation, y0, column rotation, pixel height.
+    geotransform: list[float]
+    # WKT; empty for a raster without a CRS.
+    crs: str
+
+class Chunk(TypedDict):
+    """Rows [y_offset, y_offset + height) of the output, from a ChunkQueue."""
+
+    y_offset: int
+    width: int
+    height: int
+    # Shape (height, width).
+    data: NDArray[numpy.float32]
+
+def open(path: str) -> Chain:
+    """Open a GeoTIFF (local path or S3 URI) and return a lazy Chain."""
+
+def backend() -> str:
+    """Return the device backend in use: 'cuda' or 'cpu'."""
+
+class Chain:
+    """A source and the operations appended to it; immutable, every method returns a new Chain."""
+
+    def algebra(self, expression: str) -> Chain: ...
+    def clip(self, geojson: str) -> Chain: ...
+    def reproject(
+        self,
+        target_crs: str,
+        res_x: float = 0.0,
+        res_y: float = 0.0,
+        resampling: str = "bilinear",
+        nodata: float = -9999.0,
+        te_xmin: float = 0.0,
+        te_ymin: float = 0.0,
+        te_xmax: float = 0.0,
+        te_ymax: float = 0.0,
+    ) -> Chain: ...
+    def get_info(self) -> RasterInfo: ...
+    def save_local(self, path: str, verbose: bool = False) -> None: ...
+    def to_memory(self, verbose: bool = False) -> RasterResult: ...
+    def iter_begin(self, buf_chunks: int = 4) -> ChunkQueue: ...
+    def to_dask(self, chunk_rows: int | None = None) -> dask.array.Array:
+        """Lazy float32 array of shape (height, width), one chunk per run of chunk_rows rows."""
+
+    def to_xarray(self, chunk_rows: int | None = None) -> xarray.DataArray:
+        """to_dask()'s array with dims ("y", "x"), pixel-centre coordinates and the CRS."""
+
+    def __getstate__(self) -> tuple[Any, ...]: ...
+    def __setstate__(self, state: tuple[Any, ...], /) -> None: ...
+    def __repr__(self) -> str: ...
+
+class RasterResult:
+    """All output pixels, in memory."""
+
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def proj(self) -> str:
+        """WKT coordinate reference system."""
+
+    def data(self) -> NDArray[numpy.float32]:
+        """A (height, width) copy of the pixels."""
+
+    def __getstate__(self) -> tuple[Any, ...]: ...
+    def __setstate__(self, state: tuple[Any, ...], /) -> None: ...
+    def __repr__(self) -> str: ...
+
+class ChunkQueue:
+    """Output rows computed in the background, in order; an iterator of Chunk."""
+
+    def next(self) -> Chunk | None:
+        """The next chunk, or None after the last."""
+
+    def __iter__(self) -> Self: ...
+    def __next__(self) -> Chunk: ...
+    def __repr__(self) -> str: ...

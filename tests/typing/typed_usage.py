@@ -1,0 +1,71 @@
+"""Typed use of gridmill's public API, checked by mypy --strict against the package's stubs."""
+
+from __future__ import annotations
+
+import pickle
+from typing import TYPE_CHECKING
+
+import numpy as np
+from numpy.typing import NDArray
+
+import gridmill
+
+if TYPE_CHECKING:
+    from gridmill import Chunk, RasterInfo
+
+
+def ndvi(path: str) -> gridmill.Chain:
+    scene: gridmill.Chain = gridmill.open(path)
+    return scene.reproject("EPSG:4326", res_x=0.001, res_y=0.001, resampling="nearest").algebra(
+        "(B2 - B1) / (B2 + B1)"
+    )
+
+
+def pixel_area(chain: gridmill.Chain) -> float:
+    info: RasterInfo = chain.get_info()
+    geotransform: list[float] = info["geotransform"]
+    return abs(geotransform[1] * geotransform[5]) * info["width"] * info["height"]
+
+
+def pixels(chain: gridmill.Chain) -> NDArray[np.float32]:
+    result: gridmill.RasterResult = chain.to_memory(verbose=False)
+    crs: str = result.proj
+    data = result.data()
+    assert data.shape == (result.height, result.width), crs
+    return data
+
+
+def streamed(chain: gridmill.Chain) -> NDArray[np.float32]:
+    info = chain.get_info()
+    out = np.zeros((info["height"], info["width"]), dtype=np.float32)
+    for chunk in chain.iter_begin(buf_chunks=2):
+        y0: int = chunk["y_offset"]
+        out[y0 : y0 + chunk["height"]] = chunk["data"]
+    queue: gridmill.ChunkQueue = chain.iter_begin()
+    first: Chunk | None = queue.next()
+    if first is not None:
+        out[: first["height"]] = first["data"]
+    return out
+
+
+def lazily(chain: gridmill.Chain) -> float:
+    array = chain.to_dask(chunk_rows=512)
+    rows: tuple[int, ...] = array.chunks[0]
+    total = float(np.asarray(array, dtype=np.float64).sum())
+    grid = chain.to_xarray()
+    return total / len(rows) + float(grid.mean().item())
+
+
+def shipped(chain: gridmill.Chain) -> gridmill.Chain:
+    state = chain.__getstate__()
+    assert isinstance(state, tuple)
+    copy: gridmill.Chain = pickle.loads(pickle.dumps(chain))
+    return copy
+
+
+def main() -> None:
+    chain = ndvi("scene.tif").clip('{"type": "Polygon", "coordinates": []}')
+    print(repr(chain), gridmill.backend(), pixel_area(chain))
+    mean: np.float32 = pixels(chain).mean(dtype=np.float32)
+    print(mean, streamed(chain).max(), lazily(shipped(chain)))
+    chain.save_local("ndvi.tif", verbose=True)
