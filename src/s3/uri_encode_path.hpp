@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace gridmill::s3 {
+
+// Percent-encodes an S3 object path for both the request URL and the signed canonical URI: every
+// byte except A-Z a-z 0-9 - . _ ~ and "/" becomes "%XX" (upper-case hex), once. UTF-8 keys are
+// encoded byte by byte.
+std::string uri_encode_path(std::string_view path);
+
+}  // namespace gridmill::s3
