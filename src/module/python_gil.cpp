@@ -6,15 +6,19 @@
 
 #include <pybind11/pybind11.h>
 
+#include "pipeline/execution_registry.hpp"
+
 namespace gridmill::module {
 namespace {
 
 std::atomic<unsigned long> main_thread{0};
 
 void retake(PyThreadState* state) {
-    if (_Py_IsFinalizing() && PyThread_get_thread_ident() != main_thread.load()) {
-        // The main thread is tearing the interpreter down; this (daemon) thread must not touch
-        // it again. The process is about to exit.
+    // From the exit hook on (it stops every execution before the interpreter finalises), and
+    // while the main thread tears the interpreter down, another thread must not touch it again:
+    // the process is about to exit.
+    const bool exiting = _Py_IsFinalizing() || pipeline::exit_requested();
+    if (exiting && PyThread_get_thread_ident() != main_thread.load()) {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::hours(1));
         }

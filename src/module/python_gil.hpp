@@ -3,6 +3,13 @@
 
 #include <Python.h>
 
+#include <cxxabi.h>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
 namespace gridmill::module {
 
 // Releases the interpreter lock for its lifetime. Re-taking the lock while the interpreter is
@@ -22,6 +29,36 @@ class GilReleased {
   private:
     PyThreadState* state_;
 };
+
+// Runs work(unlocked) with the interpreter lock released and returns its result. What it throws is
+// rethrown only once the lock is held again: the lock is never re-taken while an exception
+// unwinds, where the end of a daemon thread at interpreter exit would end the whole process.
+template <typename Work>
+auto without_gil(Work&& work) -> std::invoke_result_t<Work, GilReleased&> {
+    using Result = std::invoke_result_t<Work, GilReleased&>;
+    std::exception_ptr error;
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+    {
+        GilReleased unlocked;
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work(unlocked);
+            } else {
+                result.emplace(work(unlocked));
+            }
+        } catch (const abi::__forced_unwind&) {
+            throw;  // the thread itself is ending
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if constexpr (!std::is_void_v<Result>) {
+        return std::move(*result);
+    }
+}
 
 // Records the interpreter's main thread (the one that finalises it), by its thread ident.
 void remember_main_thread(unsigned long ident);

@@ -62,8 +62,7 @@ std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain,
     pipeline::ChunkQueue* queue = handle.get();
     return std::shared_ptr<pipeline::ChunkQueue>(queue, [handle](pipeline::ChunkQueue*) mutable {
         if (gil_held()) {
-            GilReleased unlocked;
-            handle.reset();
+            without_gil([&](GilReleased&) { handle.reset(); });
         } else {
             handle.reset();
         }
@@ -73,11 +72,8 @@ std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain,
 // The output grid, its nodata (a reprojection's) and the version of the source file, from one
 // inspection: what a Dask graph records when it is built.
 py::dict describe(const pipeline::Chain& chain) {
-    pipeline::InspectedChain inspected;
-    {
-        GilReleased unlocked;
-        inspected = pipeline::inspect_chain(chain);
-    }
+    const pipeline::InspectedChain inspected =
+        without_gil([&](GilReleased&) { return pipeline::inspect_chain(chain); });
     py::dict dict = info_dict(inspected.grid);
     const warp::ReprojectParams* reprojection = pipeline::first_reprojection(chain.ops);
     dict["nodata"] = reprojection ? py::object(py::float_(reprojection->nodata)) : py::none();
@@ -102,13 +98,10 @@ py::array_t<float> compute_rows(const pipeline::Chain& chain, int32_t y0, int32_
         options.expected_source = source::FileVersion{inode, size, modified_ns};
     }
     select_device_backend();
-    std::shared_ptr<pipeline::RasterResult> result;
-    {
-        GilReleased unlocked;
+    return result_pixels(without_gil([&](GilReleased& unlocked) {
         options.check_interrupt = [&unlocked] { unlocked.check_signals(); };
-        result = pipeline::to_memory(chain, options);
-    }
-    return result_pixels(std::move(result));
+        return pipeline::to_memory(chain, options);
+    }));
 }
 
 }  // namespace
@@ -145,12 +138,8 @@ void bind_chain(py::module_& m) {
         .def(
             "get_info",
             [](const Chain& chain) {
-                source::SourceInfo info;
-                {
-                    GilReleased unlocked;
-                    info = pipeline::output_info(chain);
-                }
-                return info_dict(info);
+                return info_dict(
+                    without_gil([&](GilReleased&) { return pipeline::output_info(chain); }));
             },
             "Return dict {width, height, geotransform, crs} of the output raster.")
         .def(
@@ -172,8 +161,9 @@ void bind_chain(py::module_& m) {
             "save_local",
             [](const Chain& chain, const std::string& path, bool verbose) {
                 select_device_backend();
-                GilReleased unlocked;
-                pipeline::save_local(chain, path, interruptible(unlocked, verbose));
+                without_gil([&](GilReleased& unlocked) {
+                    pipeline::save_local(chain, path, interruptible(unlocked, verbose));
+                });
             },
             py::arg("path"), py::arg("verbose") = false,
             "Execute and write output to a local GeoTIFF.")
@@ -181,8 +171,9 @@ void bind_chain(py::module_& m) {
             "to_memory",
             [](const Chain& chain, bool verbose) {
                 select_device_backend();
-                GilReleased unlocked;
-                return pipeline::to_memory(chain, interruptible(unlocked, verbose));
+                return without_gil([&](GilReleased& unlocked) {
+                    return pipeline::to_memory(chain, interruptible(unlocked, verbose));
+                });
             },
             py::arg("verbose") = false, "Execute and return a RasterResult holding all pixels.")
         .def("iter_begin", &start_stream, py::arg("buf_chunks") = 4,
@@ -210,8 +201,9 @@ PYBIND11_MODULE(_gridmill, m) {
     // At exit, running executions (daemon threads, streams) stop and their workers end before the
     // process tears down GDAL and the runtime under them.
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
-        gridmill::module::GilReleased unlocked;
-        gridmill::pipeline::stop_all_executions(std::chrono::seconds(30));
+        gridmill::module::without_gil([](gridmill::module::GilReleased&) {
+            gridmill::pipeline::stop_all_executions(std::chrono::seconds(30));
+        });
     }));
     gridmill::runtime::ensure_ram_budget();
     // Result classes first, so that the Chain methods' signatures name them.

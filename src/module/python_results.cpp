@@ -26,10 +26,9 @@ using pipeline::RasterResult;
 py::array_t<float> copy_pixels(const RasterResult& result) {
     py::array_t<float> array({py::ssize_t(result.height), py::ssize_t(result.width)});
     float* destination = array.mutable_data();
-    {
-        GilReleased unlocked;
+    without_gil([&](GilReleased&) {
         std::memcpy(destination, result.data.get(), result.pixel_count() * sizeof(float));
-    }
+    });
     return array;
 }
 
@@ -42,12 +41,11 @@ py::array_t<float> adopt_pixels(std::vector<float>&& pixels, int32_t height, int
 
 // Waits without the interpreter lock, in short steps so that Ctrl-C interrupts the wait.
 py::object next_chunk(ChunkQueue& queue) {
-    {
-        GilReleased unlocked;
+    without_gil([&](GilReleased& unlocked) {
         while (!queue.wait_ready(std::chrono::milliseconds(100))) {
             unlocked.check_signals();
         }
-    }
+    });
     std::optional<Chunk> chunk = queue.pop();
     if (!chunk) {
         return py::none();

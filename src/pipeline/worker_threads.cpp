@@ -1,5 +1,7 @@
 #include "pipeline/worker_threads.hpp"
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -75,6 +77,14 @@ void run_worker_threads(int count, const std::function<void(int worker)>& work, 
                 guard.lock();
             }
         }
+    } catch (const abi::__forced_unwind&) {
+        // The calling thread is being ended (a daemon thread at interpreter exit): its workers
+        // stop and are joined before it goes.
+        stop.requested.store(true);
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        throw;
     } catch (...) {
         fail(std::current_exception());
     }
