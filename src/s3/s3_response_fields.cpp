@@ -1,0 +1,74 @@
+#include "s3/s3_response_fields.hpp"
+
+#include <cctype>
+#include <charconv>
+
+namespace gridmill::s3 {
+
+namespace {
+
+// Reads a decimal number at the front of `text` and drops it; false when there is none.
+bool take_number(std::string_view& text, uint64_t& number) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc()) {
+        return false;
+    }
+    text.remove_prefix(size_t(end - text.data()));
+    return true;
+}
+
+bool take(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) {
+        return false;
+    }
+    text.remove_prefix(1);
+    return true;
+}
+
+}  // namespace
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+    while (!value.empty() &&
+           (value.back() == ' ' || value.back() == '\r' || value.back() == '\n')) {
+        value.remove_suffix(1);
+    }
+    while (!value.empty() && value.front() == ' ') {
+        value.remove_prefix(1);
+    }
+    if (!value.starts_with("bytes ")) {
+        return std::nullopt;
+    }
+    value.remove_prefix(6);
+    ContentRange range;
+    if (!take_number(value, range.first) || !take(value, '-') || !take_number(value, range.last) ||
+        !take(value, '/') || range.last < range.first) {
+        return std::nullopt;
+    }
+    if (value == "*") {
+        return range;
+    }
+    if (!take_number(value, range.total) || !value.empty() || range.total <= range.last) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+std::string s3_error_code(std::string_view body) {
+    const size_t open = body.find("<Code>");
+    if (open == std::string_view::npos) {
+        return "";
+    }
+    const std::string_view rest = body.substr(open + 6);
+    std::string code;
+    for (const char c : rest.substr(0, rest.find('<'))) {
+        if (code.size() == 64) {
+            break;
+        }
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') {
+            code += c;
+        }
+    }
+    return code;
+}
+
+}  // namespace gridmill::s3
