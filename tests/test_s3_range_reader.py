@@ -76,16 +76,26 @@ def test_fetch_merges_neighbours_and_returns_exact_bytes(server, ranges, expecte
     assert all(request.headers["if-match"] == '"etag-0"' for request in server.requests[1:])
 
 
-def test_connections_are_reused_by_a_thread(server):
-    """Eight far-apart ranges run four at a time; eight reads in a row share one connection."""
+# (id, tool options, range requests made, fewest and most connections they may use)
+CONNECTIONS = [
+    ("one_fetch", [], 8, 1, 4),
+    ("reads_in_a_row", ["--read"], 8, 1, 1),
+    ("four_threads_reading", ["--read", "--threads=4"], 32, 4, 4),
+    ("four_threads_fetching", ["--threads=4"], 32, 4, 16),
+]
+
+
+@pytest.mark.parametrize("options, count, fewest, most", [case[1:] for case in CONNECTIONS],
+                         ids=[case[0] for case in CONNECTIONS])
+def test_each_thread_keeps_its_connections(server, options, count, fewest, most):
+    """Eight far-apart ranges: a fetch runs four at a time, each thread on connections of its own."""
     ranges = [(index * MIB, 100) for index in range(8)]
-    arguments = [f"{offset}:{count}" for offset, count in ranges]
-    assert run_tool(server.port, "s3://bucket/scene.tif", *arguments)[0] == 0
-    assert len({request.port for request in server.requests[1:]}) <= 4
-    server.requests.clear()
-    status, lines, _ = run_tool(server.port, "s3://bucket/scene.tif", "--read", *arguments)
-    assert status == 0 and lines[1:] == digests(DATA, ranges)
-    assert len({request.port for request in server.requests[1:]}) == 1
+    status, lines, error = run_tool(server.port, "s3://bucket/scene.tif", *options,
+                                    *[f"{offset}:{count}" for offset, count in ranges])
+    assert status == 0, error
+    assert lines[1:] == digests(DATA, ranges)
+    assert len(server.requests) == 1 + count
+    assert fewest <= len({request.port for request in server.requests[1:]}) <= most
 
 
 # (id, faults of the first requests, fault of every later one, requests made)

@@ -41,6 +41,9 @@ class S3ByteSource final : public source::ByteSource {
             request.data.clear();  // an empty request is in no group and stays so
         }
         const std::vector<RangeGroup> groups = group_byte_ranges(requests);
+        if (groups.empty()) {
+            return;
+        }
         std::vector<ByteRange> ranges;
         for (const RangeGroup& group : groups) {
             ranges.push_back({group.start, group.end});

@@ -310,7 +310,6 @@ std::vector<RangeResponse> get_s3_ranges(CurlSession& session, const S3ReadTarge
             waiting.erase(due);
             CURL* easy = session.transfers[slot].get();
             prepare(easy, *attempt, target);
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(attempt.get()));
             if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
                 throw std::bad_alloc();
             }
