@@ -224,6 +224,9 @@ def test_https_trusts_the_ca_bundle_given(certificate):
         assert status == 0, error
         assert lines[1:] == digests(SMALL, [(100, 200)])
 
+        server.requests.clear()
         status, _, error = run_tool(server.port, "s3://bucket/small.tif", "100:200", scheme="https")
         assert status == 1
-        assert error.startswith("S3 read failed: s3://bucket/small.tif bytes 0-15: SSL certificate problem")
+        assert error.startswith("S3 read failed: s3://bucket/small.tif bytes 0-15: ")
+        assert "certificate" in error  # not trusted, or no system trust store at all
+        assert server.requests == []

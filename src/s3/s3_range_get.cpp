@@ -103,6 +103,9 @@ size_t receive_body(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(attempt.easy, CURLINFO_RESPONSE_CODE, &attempt.status);
     }
     const ByteRange wanted = attempt.bytes_wanted;
+    if ((attempt.status == 206 || attempt.status == 200) && attempt.body.empty()) {
+        attempt.body.reserve(wanted.end - wanted.start);  // no reallocation for whole ranges
+    }
     if (attempt.status == 206) {
         if (attempt.body.size() + length > wanted.end - wanted.start) {
             attempt.overlong = true;
@@ -203,7 +206,7 @@ std::optional<uint64_t> whole_object_size(const Attempt& attempt, CURLcode resul
 }
 
 // Judges a finished attempt; fills `response` when it brought the range.
-Outcome judge(const Attempt& attempt, CURLcode result, const S3ReadTarget& target,
+Outcome judge(Attempt& attempt, CURLcode result, const S3ReadTarget& target,
               RangeResponse& response) {
     if (attempt.overlong) {
         return {Verdict::fail, "HTTP 206 body longer than the range"};
@@ -252,7 +255,7 @@ Outcome judge(const Attempt& attempt, CURLcode result, const S3ReadTarget& targe
                                     std::to_string(attempt.body.size()) + " bytes instead of " +
                                     std::to_string(expected)};
     }
-    response.bytes = attempt.body;
+    response.bytes = std::move(attempt.body);
     response.object_size = *size;
     response.etag = attempt.etag;
     return {Verdict::done, ""};
