@@ -39,8 +39,9 @@ std::vector<float> band_fill(const source::SourceInfo& inspected) {
 
 }  // namespace
 
-std::shared_ptr<const DirectSource> open_direct_source(const std::string& path,
+std::shared_ptr<const DirectSource> open_direct_source(const SourceAccess& access,
                                                        const source::SourceInfo& inspected) {
+    const std::string& path = access.path;
     const InputChoice choice = input_choice();
     if (choice == InputChoice::gdal) {
         return nullptr;
@@ -51,12 +52,13 @@ std::shared_ptr<const DirectSource> open_direct_source(const std::string& path,
         }
         return nullptr;
     };
-    if (!inspected.identity) {
+    if (!access.bytes && !inspected.identity) {
         return cannot_decode("a GDAL virtual file");
     }
 
     auto direct = std::make_shared<DirectSource>();
-    direct->bytes = source::open_local_byte_source(path, *inspected.identity);
+    direct->bytes =
+        access.bytes ? access.bytes : source::open_local_byte_source(path, *inspected.identity);
     source::TiffDirectory directory;
     try {
         directory = source::read_tiff_directory(*direct->bytes);

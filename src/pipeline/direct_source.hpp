@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/source_access.hpp"
 #include "source/block_layout.hpp"
 #include "source/byte_source.hpp"
 #include "source/source_info.hpp"
@@ -24,10 +25,11 @@ struct DirectSource {
 };
 
 // The direct input of the source `inspected` describes, or null when it is read through GDAL.
-// Opens the source's bytes once and reads its block tables from them. Throws RuntimeError
-// "Direct input cannot decode <what> in <path>" under GRIDMILL_INPUT=direct when the decoder
-// cannot read the file, and one naming the allowed values when GRIDMILL_INPUT has another value.
-std::shared_ptr<const DirectSource> open_direct_source(const std::string& path,
+// Reads the block tables from the source's bytes: an S3 object's, or a local file's opened once
+// here. Throws RuntimeError "Direct input cannot decode <what> in <path>" under
+// GRIDMILL_INPUT=direct when the decoder cannot read the file, and one naming the allowed values
+// when GRIDMILL_INPUT has another value.
+std::shared_ptr<const DirectSource> open_direct_source(const SourceAccess& access,
                                                        const source::SourceInfo& inspected);
 
 }  // namespace gridmill::pipeline

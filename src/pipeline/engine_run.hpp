@@ -8,6 +8,7 @@
 #include "pipeline/direct_source.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/run_options.hpp"
+#include "pipeline/source_access.hpp"
 #include "pipeline/strip_delivery.hpp"
 #include "pipeline/strip_geometry.hpp"
 #include "pipeline/worker_resources.hpp"
@@ -19,6 +20,7 @@ namespace gridmill::pipeline {
 struct EngineRun {
     const Chain& chain;
     const source::SourceInfo& source;
+    const SourceAccess& access;
     const DirectSource* direct;  // null: the workers read through GDAL
     const ExecutionPlan& plan;
     const DeviceProgram& program;

@@ -7,7 +7,6 @@
 #include "pipeline/execution_registry.hpp"
 #include "pipeline/reprojection_engine.hpp"
 #include "pipeline/strip_engine.hpp"
-#include "s3/s3_location.hpp"
 #include "source/gdal_thread_pool.hpp"
 #include "source/inspect_source.hpp"
 
@@ -16,7 +15,8 @@ namespace gridmill::pipeline {
 InspectedChain inspect_chain(const Chain& chain) {
     ActiveExecution active;
     InspectedChain inspected;
-    inspected.source = source::inspect_source(chain.path, s3::is_s3_location(chain.path));
+    inspected.access = open_source_access(chain.path);
+    inspected.source = source::inspect_source(inspected.access->gdal_path, false, chain.path);
     inspected.grid = output_grid(chain, inspected.source);
     return inspected;
 }
@@ -31,8 +31,9 @@ Execution compile_execution(const Chain& chain, InspectedChain inspected) {
     if (execution.plan.has_reproject) {
         plan_reprojection_strips(execution.plan);
     }
-    execution.direct = open_direct_source(chain.path, inspected.source);
+    execution.direct = open_direct_source(*inspected.access, inspected.source);
     execution.source = std::move(inspected.source);
+    execution.access = std::move(inspected.access);
     return execution;
 }
 
@@ -79,10 +80,11 @@ void run_execution(const Chain& chain, const Execution& execution, const RunOpti
     ActiveExecution active;
     source::GdalPoolGuard pool_guard;  // the workers' datasets are opened on this thread
     if (execution.plan.has_reproject) {
-        run_reprojection_engine(chain, execution.source, execution.direct.get(), execution.plan,
-                                options);
+        run_reprojection_engine(chain, execution.source, *execution.access, execution.direct.get(),
+                                execution.plan, options);
     } else {
-        run_strip_engine(chain, execution.source, execution.direct.get(), execution.plan, options);
+        run_strip_engine(chain, execution.source, *execution.access, execution.direct.get(),
+                         execution.plan, options);
     }
 }
 

@@ -9,14 +9,17 @@
 #include "pipeline/direct_source.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/run_options.hpp"
+#include "pipeline/source_access.hpp"
 #include "source/source_info.hpp"
 
 namespace gridmill::pipeline {
 
-// The source as inspected for one execution, and the grid the chain produces from it.
+// The source as inspected for one execution, how it is reached, and the grid the chain produces
+// from it.
 struct InspectedChain {
     source::SourceInfo source;
     source::SourceInfo grid;
+    std::shared_ptr<const SourceAccess> access;
 };
 InspectedChain inspect_chain(const Chain& chain);
 
@@ -28,6 +31,7 @@ source::SourceInfo output_info(const Chain& chain);
 // input surfaces while compiling, before any output is created.
 struct Execution {
     source::SourceInfo source;
+    std::shared_ptr<const SourceAccess> access;
     ExecutionPlan plan;
     std::shared_ptr<const DirectSource> direct;  // null: read through GDAL
 };

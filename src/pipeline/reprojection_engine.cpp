@@ -224,7 +224,8 @@ void prepare_worker(WarpWorker& worker, const WarpRun& run) {
         worker.direct.emplace();
         worker.direct->cache.capacity_bytes = run.block_cache_bytes;
     } else {
-        worker.input = open_gdal_input(run.chain.path, run.source, run.plan.bands);
+        worker.input =
+            open_gdal_input(run.access.gdal_path, run.chain.path, run.source, run.plan.bands);
     }
     worker.transform = warp::create_warp_transform(run.source, grid);
     worker.valid.reserve(size_t(grid.width) * size_t(run.geometry.strip_rows));
@@ -286,8 +287,8 @@ StripGeometry plan_reprojection_strips(const ExecutionPlan& plan) {
 }
 
 void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
-                             const DirectSource* direct, const ExecutionPlan& plan,
-                             const RunOptions& options) {
+                             const SourceAccess& access, const DirectSource* direct,
+                             const ExecutionPlan& plan, const RunOptions& options) {
     const source::SourceInfo& grid = plan.output_grid;
     const RowRange rows = rows_to_run(plan, options);
     const int32_t workers_wanted = worker_count(options);
@@ -303,7 +304,8 @@ void run_reprojection_engine(const Chain& chain, const source::SourceInfo& sourc
 
     source::QuietGdalErrors quiet;
     DeviceProgram program(plan.program);
-    WarpRun run{{chain, source, direct, plan, program, rows, geometry, first_strip, delivery}};
+    WarpRun run{
+        {chain, source, access, direct, plan, program, rows, geometry, first_strip, delivery}};
     run.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
     if (direct) {
         run.block_cache_bytes = block_cache_bytes(*direct, plan.bands.size(), budget, workers);

@@ -4,6 +4,7 @@
 #include "pipeline/direct_source.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/run_options.hpp"
+#include "pipeline/source_access.hpp"
 #include "pipeline/strip_geometry.hpp"
 #include "source/source_info.hpp"
 
@@ -24,7 +25,7 @@ StripGeometry plan_reprojection_strips(const ExecutionPlan& plan);
 
 // `direct` is null when the source is read through GDAL.
 void run_reprojection_engine(const Chain& chain, const source::SourceInfo& source,
-                             const DirectSource* direct, const ExecutionPlan& plan,
-                             const RunOptions& options);
+                             const SourceAccess& access, const DirectSource* direct,
+                             const ExecutionPlan& plan, const RunOptions& options);
 
 }  // namespace gridmill::pipeline

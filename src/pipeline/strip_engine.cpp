@@ -106,8 +106,8 @@ void work_strips(StripWorker& worker, StripRun& run) {
 }  // namespace
 
 void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
-                      const DirectSource* direct, const ExecutionPlan& plan,
-                      const RunOptions& options) {
+                      const SourceAccess& access, const DirectSource* direct,
+                      const ExecutionPlan& plan, const RunOptions& options) {
     runtime::ensure_ram_budget();
     const RowRange rows = rows_to_run(plan, options);
     const int32_t band_count = int32_t(plan.bands.size());
@@ -124,7 +124,8 @@ void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
 
     source::QuietGdalErrors quiet;
     DeviceProgram program(plan.program);
-    StripRun run{{chain, source, direct, plan, program, rows, geometry, first_strip, delivery}};
+    StripRun run{
+        {chain, source, access, direct, plan, program, rows, geometry, first_strip, delivery}};
     const int32_t span_capacity =
         plan.has_mask ? clip::mask_strip_span_capacity(plan.mask, geometry.strip_rows) : 0;
     std::vector<StripWorker> pool(static_cast<size_t>(workers));
@@ -134,7 +135,7 @@ void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
         if (direct) {
             worker.direct.emplace();
         } else {
-            worker.input = open_gdal_input(chain.path, source, plan.bands);
+            worker.input = open_gdal_input(access.gdal_path, chain.path, source, plan.bands);
         }
     }
 

@@ -4,6 +4,7 @@
 #include "pipeline/direct_source.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/run_options.hpp"
+#include "pipeline/source_access.hpp"
 #include "source/source_info.hpp"
 
 namespace gridmill::pipeline {
@@ -13,7 +14,7 @@ namespace gridmill::pipeline {
 // options.check_interrupt) after every worker has stopped and every resource has been released.
 // `direct` is null when the source is read through GDAL.
 void run_strip_engine(const Chain& chain, const source::SourceInfo& source,
-                      const DirectSource* direct, const ExecutionPlan& plan,
-                      const RunOptions& options);
+                      const SourceAccess& access, const DirectSource* direct,
+                      const ExecutionPlan& plan, const RunOptions& options);
 
 }  // namespace gridmill::pipeline

@@ -5,6 +5,7 @@
 #include <gdal_priv.h>
 
 #include "gpu/device.hpp"
+#include "source/byte_source_vsi.hpp"
 #include "source/open_source_dataset.hpp"
 
 namespace gridmill::pipeline {
@@ -28,10 +29,11 @@ DeviceProgram::~DeviceProgram() {
     gpu::release_device(device);
 }
 
-GdalInput open_gdal_input(const std::string& path, const source::SourceInfo& inspected,
+GdalInput open_gdal_input(const std::string& gdal_path, const std::string& path,
+                          const source::SourceInfo& inspected,
                           const std::vector<int32_t>& plan_bands) {
     GdalInput input;
-    input.dataset = source::open_source_dataset(path, inspected);
+    input.dataset = source::open_source_dataset(gdal_path, inspected, path);
     input.pixel_interleaved = inspected.interleave == "PIXEL";
     input.signed_bytes = inspected.signed_bytes;
     for (int32_t band : plan_bands) {
@@ -58,8 +60,10 @@ void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int3
         }
     }
     if (status != CE_None) {
-        throw std::runtime_error("Read failed: " + path + ": " +
-                                 source::last_gdal_error_about(path));
+        const std::string reason = source::take_vsi_read_error();
+        throw std::runtime_error(!reason.empty() ? reason
+                                                 : "Read failed: " + path + ": " +
+                                                       source::last_gdal_error_about(path));
     }
     if (input.signed_bytes) {
         for (int k = 0; k < band_count; ++k) {

@@ -12,8 +12,8 @@ struct BlockFormat {
     BlockCompression compression = BlockCompression::none;
     int32_t predictor = 1;  // 1 none, 2 horizontal differencing, 3 floating point
     SampleKind sample_kind = SampleKind::unsigned_integer;
-    int32_t bits_per_sample = 8;  // 8, 16, 32 or 64
-    bool big_endian = false;      // the file's byte order
+    int32_t bits_per_sample = 8;    // 8, 16, 32 or 64
+    bool big_endian = false;        // the file's byte order
     int32_t samples_per_pixel = 1;  // samples of one pixel stored together in a block
 };
 

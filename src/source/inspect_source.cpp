@@ -9,6 +9,7 @@
 
 #include <gdal_priv.h>
 
+#include "source/byte_source_vsi.hpp"
 #include "source/gdal_errors.hpp"
 
 namespace gridmill::source {
@@ -62,19 +63,23 @@ void read_block_tables(GDALDataset& dataset, SourceInfo& info) {
     }
 }
 
-SourceInfo inspect_source(const std::string& path, bool with_block_tables) {
+SourceInfo inspect_source(const std::string& path, bool with_block_tables,
+                          const std::string& name) {
     GDALAllRegister();
     QuietGdalErrors quiet;
+    const std::string& named = name.empty() ? path : name;
     const std::optional<FileIdentity> identity = local_file_identity(path);
+    take_vsi_read_error();
     DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
     if (!dataset) {
-        throw std::runtime_error("Cannot open: " + path);
+        const std::string reason = take_vsi_read_error();
+        throw std::runtime_error(reason.empty() ? "Cannot open: " + named : reason);
     }
     // The file must not have been replaced while it was being opened: the description below and
     // the identity the workers check against must belong to the same file.
     check_same_file(path, identity);
     if (dataset->GetRasterCount() < 1) {
-        throw std::runtime_error("Source has no bands: " + path);
+        throw std::runtime_error("Source has no bands: " + named);
     }
 
     SourceInfo info;

@@ -9,9 +9,12 @@ class GDALDataset;
 namespace gridmill::source {
 
 // Opens `path` with GDAL, describes it and closes it again; reads no pixels. The block tables
-// are read only when asked for (sources whose blocks are fetched directly).
-// Throws std::runtime_error "Cannot open: <path>" when GDAL cannot open it.
-SourceInfo inspect_source(const std::string& path, bool with_block_tables = false);
+// are read only when asked for. Messages name the source `name` (the path when empty): GDAL may be
+// opening a virtual file standing for it.
+// Throws std::runtime_error "Cannot open: <name>" when GDAL cannot open it, or the reason a
+// registered byte source gave for a failed read.
+SourceInfo inspect_source(const std::string& path, bool with_block_tables = false,
+                          const std::string& name = {});
 
 // The PREDICTOR value of one IMAGE_STRUCTURE entry text after "PREDICTOR=": leading digits as an
 // int32, like std::stoi. Throws std::invalid_argument "invalid stoi argument" when no digit

@@ -24,17 +24,18 @@ bool same_layout(GDALDataset& dataset, const SourceInfo& inspected) {
 
 }  // namespace
 
-DatasetPtr open_source_dataset(const std::string& path, const SourceInfo& inspected) {
+DatasetPtr open_source_dataset(const std::string& path, const SourceInfo& inspected,
+                               const std::string& name) {
     QuietGdalErrors quiet;
     DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
     if (!dataset) {
-        throw std::runtime_error("Open failed: " + path);
+        throw std::runtime_error("Open failed: " + name);
     }
     // Checked after the open: a file renamed over the path before or during the open shows up
     // as another identity, and the open dataset keeps reading the file it opened.
     check_same_file(path, inspected.identity);
     if (!same_layout(*dataset, inspected)) {
-        throw std::runtime_error("Source changed during execution: " + path);
+        throw std::runtime_error("Source changed during execution: " + name);
     }
     return dataset;
 }

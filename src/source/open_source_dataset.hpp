@@ -8,10 +8,11 @@
 
 namespace gridmill::source {
 
-// Opens `path` read-only. Throws "Open failed: <path>" when GDAL cannot open it, and
-// "Source changed during execution: <path>" when what it opened is not the inspected source: a
+// Opens `path` read-only. Throws "Open failed: <name>" when GDAL cannot open it, and
+// "Source changed during execution: <name>" when what it opened is not the inspected source: a
 // different size, band count or sample type, or (for a local file) another file than the one
-// inspected.
-DatasetPtr open_source_dataset(const std::string& path, const SourceInfo& inspected);
+// inspected. `name` is what messages call the source (GDAL may open a virtual file for it).
+DatasetPtr open_source_dataset(const std::string& path, const SourceInfo& inspected,
+                               const std::string& name);
 
 }  // namespace gridmill::source

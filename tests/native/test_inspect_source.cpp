@@ -253,13 +253,13 @@ TEST_P(ReplacedSource, WorkerOpenReportsTheChange) {
     const std::string file = path("scene.tif");
     write_tiff(file, {20, 10, 2, GDT_UInt16, {}, true});
     const SourceInfo info = inspect_source(file);
-    EXPECT_NO_THROW(gridmill::source::open_source_dataset(file, info));
+    EXPECT_NO_THROW(gridmill::source::open_source_dataset(file, info, file));
 
     const std::string staging = path("staging.tif");
     write_tiff(staging, GetParam().replacement);
     fs::rename(staging, file);
     EXPECT_EQ(message_of<std::runtime_error>(
-                  [&] { gridmill::source::open_source_dataset(file, info); }),
+                  [&] { gridmill::source::open_source_dataset(file, info, file); }),
               "Source changed during execution: " + file);
 }
 
@@ -276,10 +276,10 @@ TEST_F(InspectSource, VirtualPathsAreCheckedByLayoutOnly) {
     write_tiff(file, {20, 10, 2, GDT_UInt16, {}, true});
     const SourceInfo info = inspect_source(file);
     EXPECT_FALSE(info.identity.has_value());
-    EXPECT_NO_THROW(gridmill::source::open_source_dataset(file, info));
+    EXPECT_NO_THROW(gridmill::source::open_source_dataset(file, info, file));
     write_tiff(file, {20, 10, 1, GDT_UInt16, {}, true});
     EXPECT_EQ(message_of<std::runtime_error>(
-                  [&] { gridmill::source::open_source_dataset(file, info); }),
+                  [&] { gridmill::source::open_source_dataset(file, info, file); }),
               "Source changed during execution: " + file);
     VSIUnlink(file.c_str());
 }
@@ -290,7 +290,7 @@ TEST_F(InspectSource, WorkerOpenOfAMissingFileFails) {
     const SourceInfo info = inspect_source(file);
     fs::remove(file);
     EXPECT_EQ(message_of<std::runtime_error>(
-                  [&] { gridmill::source::open_source_dataset(file, info); }),
+                  [&] { gridmill::source::open_source_dataset(file, info, file); }),
               "Open failed: " + file);
 }
 

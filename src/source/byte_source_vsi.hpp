@@ -1,0 +1,32 @@
+#pragma once
+// Byte sources as GDAL virtual files, so that GDAL parses headers and reads layouts through the
+// same client (and the same object version) as the direct block input.
+
+#include <memory>
+#include <string>
+
+#include "source/byte_source.hpp"
+
+namespace gridmill::source {
+
+// While it lives, GDAL opens `bytes` read-only at `path` ("/vsigridmill/<n>/<name>"). Reads go
+// through GDAL's own buffering of small reads. A read that fails leaves its message for
+// take_vsi_read_error on the thread that read.
+class VsiRegistration {
+  public:
+    VsiRegistration(std::shared_ptr<const ByteSource> bytes, const std::string& name);
+    ~VsiRegistration();
+    VsiRegistration(const VsiRegistration&) = delete;
+    VsiRegistration& operator=(const VsiRegistration&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The message of the last read of a registered source that failed on this thread, once; "" when
+// there was none. GDAL only learns that such a read came up short.
+std::string take_vsi_read_error();
+
+}  // namespace gridmill::source
