@@ -108,3 +108,17 @@ def test_layouts_the_decoder_does_not_read_come_through_gdal(s3_environment, tmp
     monkeypatch.setenv("GRIDMILL_INPUT", "direct")
     with pytest.raises(RuntimeError, match=f"^Direct input cannot decode JPEG compression in {url}$"):
         gridmill.open(url).algebra("B1").to_memory()
+
+
+def test_a_dask_array_follows_the_object_version(s3_environment, sample_raster, tmp_path):
+    pytest.importorskip("dask")
+    url = upload(s3_environment, sample_raster.path, "versions/sample.tif")
+    chain = gridmill.open(url).algebra("B1 - B2")
+    array = chain.to_dask(chunk_rows=16)
+    assert chain.to_dask(chunk_rows=16).name == array.name
+    same_pixels(array.compute(scheduler="threads"), chain.to_memory().data())
+    other = write_raster(tmp_path / "other.tif", sample_values("Float32", (3, 50, 70), seed=5))
+    upload(s3_environment, other, "versions/sample.tif")
+    assert chain.to_dask(chunk_rows=16).name != array.name
+    with pytest.raises(RuntimeError, match=f"^Source changed during execution: {url}$"):
+        array.compute(scheduler="threads")

@@ -78,21 +78,25 @@ py::dict describe(const pipeline::Chain& chain) {
     const warp::ReprojectParams* reprojection = pipeline::first_reprojection(chain.ops);
     dict["nodata"] = reprojection ? py::object(py::float_(reprojection->nodata)) : py::none();
     const std::optional<source::FileIdentity>& identity = inspected.source.identity;
+    const std::string& object_version = inspected.access->object_version;
     dict["source_version"] =
         identity
             ? py::object(py::make_tuple(identity->inode, identity->size, identity->modified_ns))
-            : py::none();
+        : !object_version.empty() ? py::object(py::str(object_version))
+                                  : py::none();
     return dict;
 }
 
-// Output rows [y0, y1) with at most `threads` workers, from the source version `version` (a tuple
-// from describe(), or None to check nothing).
+// Output rows [y0, y1) with at most `threads` workers, from the source version `version` from
+// describe(): a local file's (a tuple), an S3 object's ETag (a string), or None to check nothing.
 py::array_t<float> compute_rows(const pipeline::Chain& chain, int32_t y0, int32_t y1,
                                 const py::object& version, int32_t threads) {
     pipeline::RunOptions options;
     options.rows = pipeline::RowRange{y0, y1};
     options.max_workers = std::max(threads, 1);
-    if (!version.is_none()) {
+    if (py::isinstance<py::str>(version)) {
+        options.expected_object_version = version.cast<std::string>();
+    } else if (!version.is_none()) {
         const auto [inode, size, modified_ns] =
             version.cast<std::tuple<uint64_t, int64_t, int64_t>>();
         options.expected_source = source::FileVersion{inode, size, modified_ns};
@@ -167,6 +171,16 @@ void bind_chain(py::module_& m) {
             },
             py::arg("path"), py::arg("verbose") = false,
             "Execute and write output to a local GeoTIFF.")
+        .def(
+            "save_s3",
+            [](const Chain& chain, const std::string& destination, bool verbose) {
+                select_device_backend();
+                without_gil([&](GilReleased& unlocked) {
+                    pipeline::save_s3(chain, destination, interruptible(unlocked, verbose));
+                });
+            },
+            py::arg("destination"), py::arg("verbose") = false,
+            "Execute and upload the output GeoTIFF to S3 (s3://bucket/key or /vsis3/bucket/key).")
         .def(
             "to_memory",
             [](const Chain& chain, bool verbose) {

@@ -10,8 +10,11 @@
 #include "pipeline/geotiff_writer.hpp"
 #include "pipeline/output_destination.hpp"
 #include "pipeline/raster_result.hpp"
+#include "pipeline/s3_upload.hpp"
+#include "pipeline/temporary_file.hpp"
 #include "pipeline/tile_row_writer.hpp"
 #include "runtime/host_memory.hpp"
+#include "s3/s3_location.hpp"
 
 namespace gridmill::pipeline {
 namespace {
@@ -57,6 +60,13 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
     }
 }
 
+void save_s3(const Chain& chain, const std::string& destination, const RunOptions& options) {
+    const s3::S3Location location = s3::parse_s3_location(destination);
+    const TemporaryFile file("gridmill", ".tif");
+    save_local(chain, file.path(), options);
+    upload_to_s3(file.path(), destination, location);
+}
+
 void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {
     if (required_bytes > available_bytes) {
         throw std::runtime_error("MemoryError: raster requires " +
@@ -72,6 +82,10 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
     if (options.expected_source &&
         (!inspected.source.identity ||
          source::version_of(*inspected.source.identity) != *options.expected_source)) {
+        throw std::runtime_error("Source changed during execution: " + chain.path);
+    }
+    if (options.expected_object_version &&
+        inspected.access->object_version != *options.expected_object_version) {
         throw std::runtime_error("Source changed during execution: " + chain.path);
     }
     const source::SourceInfo grid = inspected.grid;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "runtime/runtime_settings.hpp"
 #include "source/file_identity.hpp"
@@ -30,6 +31,8 @@ struct RunOptions {
     // The source file must still be this version when the execution inspects it; otherwise
     // "Source changed during execution: <path>". Nothing is checked when empty.
     std::optional<source::FileVersion> expected_source;
+    // Likewise for an S3 object: the version (ETag) it must still have.
+    std::optional<std::string> expected_object_version;
 };
 
 // How many workers an execution with `options` may start.
