@@ -27,6 +27,7 @@ from pathlib import Path
 
 import boto3
 import botocore.config
+import botocore.session
 import pytest
 
 REGION = "us-east-1"
@@ -70,12 +71,7 @@ class S3Server:
 
     def client(self, keys: Keys | None = None):
         """A boto3 S3 client, path-style, signed with `keys` (default: the user's)."""
-        keys = keys or self.keys or Keys(*SETUP_KEYS)
-        return boto3.client("s3", endpoint_url=self.endpoint, region_name=REGION,
-                            aws_access_key_id=keys.access_key_id,
-                            aws_secret_access_key=keys.secret_access_key,
-                            aws_session_token=keys.session_token or None,
-                            config=botocore.config.Config(s3={"addressing_style": "path"}))
+        return _client(self.endpoint, "s3", keys or self.keys or Keys(*SETUP_KEYS))
 
     def put(self, key: str, data: bytes | Path, bucket: str | None = None) -> None:
         """Stores bytes, or the contents of a file, as an object."""
@@ -88,7 +84,8 @@ class S3Server:
 
     def keys_in(self, bucket: str | None = None) -> list[str]:
         """Every key of a bucket."""
-        pages = self.client().get_paginator("list_objects_v2").paginate(Bucket=bucket or self.bucket)
+        paginator = self.client().get_paginator("list_objects_v2")
+        pages = paginator.paginate(Bucket=bucket or self.bucket)
         return [item["Key"] for page in pages for item in page.get("Contents", [])]
 
     def environment(self, keys: Keys | None = None) -> dict[str, str]:
@@ -109,8 +106,11 @@ class S3Server:
 
 
 def _start_process() -> tuple[subprocess.Popen, str]:
+    # The server is no code under test: a sanitizer preloaded into the tests stays out of it.
+    env = {name: value for name, value in os.environ.items()
+           if name != "LD_PRELOAD" and not name.startswith("ASAN_")}
     process = subprocess.Popen([sys.executable, "-W", "ignore", __file__], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, text=True)
+                               stdout=subprocess.PIPE, text=True, env=env)
     line = process.stdout.readline()
     if not line:
         process.wait()
@@ -118,9 +118,15 @@ def _start_process() -> tuple[subprocess.Popen, str]:
     return process, f"http://127.0.0.1:{int(line)}"
 
 
-def _iam_client(endpoint: str, service: str):
-    return boto3.client(service, endpoint_url=endpoint, region_name=REGION,
-                        aws_access_key_id=SETUP_KEYS[0], aws_secret_access_key=SETUP_KEYS[1])
+def _client(endpoint: str, service: str, keys: Keys):
+    # Explicit keys and region alone: an AWS_PROFILE that a test sets (or the machine has) must
+    # not be looked up.
+    session = botocore.session.Session(session_vars={"profile": (None, None, None, None)})
+    return boto3.session.Session(botocore_session=session).client(
+        service, endpoint_url=endpoint, region_name=REGION, aws_access_key_id=keys.access_key_id,
+        aws_secret_access_key=keys.secret_access_key,
+        aws_session_token=keys.session_token or None,
+        config=botocore.config.Config(s3={"addressing_style": "path"}))
 
 
 def _switch_auth_on(endpoint: str) -> None:
@@ -133,7 +139,7 @@ def _switch_auth_on(endpoint: str) -> None:
 def start_signed_server() -> S3Server:
     process, endpoint = _start_process()
     try:
-        iam = _iam_client(endpoint, "iam")
+        iam = _client(endpoint, "iam", Keys(*SETUP_KEYS))
         iam.create_user(UserName=USER)
         iam.put_user_policy(UserName=USER, PolicyName="all", PolicyDocument=json.dumps(ALLOW_ALL))
         created = iam.create_access_key(UserName=USER)["AccessKey"]
@@ -141,7 +147,7 @@ def start_signed_server() -> S3Server:
         role = iam.create_role(RoleName=ROLE,
                                AssumeRolePolicyDocument=json.dumps(ANYONE_MAY_ASSUME))["Role"]
         iam.put_role_policy(RoleName=ROLE, PolicyName="all", PolicyDocument=json.dumps(ALLOW_ALL))
-        assumed = _iam_client(endpoint, "sts").assume_role(
+        assumed = _client(endpoint, "sts", Keys(*SETUP_KEYS)).assume_role(
             RoleArn=role["Arn"], RoleSessionName="gridmill-tests", DurationSeconds=43200)
         session = assumed["Credentials"]
         session_keys = Keys(session["AccessKeyId"], session["SecretAccessKey"],
