@@ -10,6 +10,8 @@ of faults taken one per request, then a fault for every later request ("ok" answ
   truncate      headers of the full answer, then half its body and a closed connection
   ignore_range  200 with the whole object
   stall         headers and one byte, then nothing until the server stops
+
+Ranges that start at or after `stall_from` (when set) stall whatever the plan says.
 """
 
 import re
@@ -51,6 +53,7 @@ class FaultServer:
         self.objects = {path: StoredObject(data, f'"etag-{index}"')
                         for index, (path, data) in enumerate(objects.items())}
         self.plan = Plan()
+        self.stall_from: int | None = None
         self.requests: list[Request] = []
         self.stopping = threading.Event()
         self._lock = threading.Lock()
@@ -107,6 +110,8 @@ def _handler_for(server: FaultServer):
             else:
                 first, last = map(int, re.fullmatch(r"bytes=(\d+)-(\d+)", headers["range"]).groups())
                 last = min(last, len(stored.data) - 1)
+                if server.stall_from is not None and first >= server.stall_from:
+                    fault = "stall"
                 body = stored.data[first:last + 1]
                 content_range = f"bytes {first}-{last}/{len(stored.data)}"
                 if fault == "ok":

@@ -26,6 +26,7 @@
 #include "runtime/runtime_settings.hpp"
 #include "source/gdal_errors.hpp"
 #include "source/gdal_thread_pool.hpp"
+#include "source/read_cancellation.hpp"
 #include "warp/warp_kernel.hpp"
 #include "warp/warp_transform.hpp"
 
@@ -201,6 +202,7 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
 void work_strips(WarpWorker& worker, WarpRun& run, int worker_index, int workers) {
     source::QuietGdalErrors quiet;
     source::GdalPoolGuard pool_guard;
+    source::ReadCancellationScope cancellation([&run] { return run.stop.stop_now(); });
     const int64_t count = run.delivery.strip_count;
     const int64_t first = run.first_strip + count * worker_index / workers;
     const int64_t end = run.first_strip + count * (worker_index + 1) / workers;

@@ -24,6 +24,7 @@
 #include "runtime/runtime_settings.hpp"
 #include "source/gdal_errors.hpp"
 #include "source/gdal_thread_pool.hpp"
+#include "source/read_cancellation.hpp"
 
 namespace gridmill::pipeline {
 namespace {
@@ -91,6 +92,7 @@ void process_strip(StripWorker& worker, StripRun& run, int64_t strip) {
 void work_strips(StripWorker& worker, StripRun& run) {
     source::QuietGdalErrors quiet;
     source::GdalPoolGuard pool_guard;
+    source::ReadCancellationScope cancellation([&run] { return run.stop.stop_now(); });
     while (!run.stop.stop_now()) {
         const int64_t strip = run.first_strip + run.next_strip++;
         if (strip >= run.first_strip + run.delivery.strip_count) {

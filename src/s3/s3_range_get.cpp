@@ -11,6 +11,7 @@
 #include "s3/s3_response_fields.hpp"
 #include "s3/s3_retry_policy.hpp"
 #include "s3/sign_s3_request.hpp"
+#include "source/read_cancellation.hpp"
 
 namespace gridmill::s3 {
 
@@ -354,6 +355,10 @@ std::vector<RangeResponse> get_s3_ranges(CurlSession& session, const S3ReadTarge
             wait_ms = std::clamp(int(until.count()), 0, wait_ms);
         }
         curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+        // A stalled server must not hold a stopping execution for its timeouts.
+        if (source::read_cancelled()) {
+            throw source::ReadCancelled();
+        }
     }
     return responses;
 }

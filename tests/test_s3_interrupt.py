@@ -1,0 +1,66 @@
+"""Ctrl-C while the workers wait on a stalled S3 server: the call stops, not the server's timeouts."""
+
+import os
+import signal
+import time
+
+from osgeo import gdal
+
+from processes import start_script
+from rasters import sample_values, write_raster
+from s3_fault_server import FaultServer
+
+STALLED_CALL = """
+    import signal, sys
+    import gridmill
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        gridmill.open(sys.argv[1]).algebra("B1").to_memory(verbose=True)
+        print("\\nreturned", flush=True)
+    except KeyboardInterrupt:
+        print("\\ninterrupted", flush=True)
+"""
+
+
+def directory_first_copy(tmp_path):
+    """Uncompressed tiles after the directory, as cloud-optimised files lay them out."""
+    local = write_raster(tmp_path / "scene.tif", sample_values("UInt16", (1, 1024, 1024), seed=3),
+                         dtype="UInt16", block=(256, 256))
+    path = str(tmp_path / "cog.tif")
+    gdal.Translate(path, local, creationOptions=["COPY_SRC_OVERVIEWS=YES", "TILED=YES",
+                                                "BLOCKXSIZE=256", "BLOCKYSIZE=256"])
+    dataset = gdal.Open(path)
+    band = dataset.GetRasterBand(1)
+    first_tile = min(int(band.GetMetadataItem(f"BLOCK_OFFSET_{c}_{r}", "TIFF"))
+                     for c in range(4) for r in range(4))
+    return path, first_tile
+
+
+def range_start(request):
+    return int(request.headers["range"].split("=")[1].split("-")[0])
+
+
+def a_read_stalls(server):
+    return any("range" in request.headers and range_start(request) >= server.stall_from
+               for request in list(server.requests))
+
+
+def test_ctrl_c_stops_reads_from_a_stalled_server(tmp_path):
+    path, first_tile = directory_first_copy(tmp_path)
+    with FaultServer({"/bucket/cog.tif": open(path, "rb").read()}) as server:
+        # The header reads succeed; every block read stalls, longer than the test would wait.
+        server.stall_from = max(first_tile, 64 * 1024)
+        child = start_script(STALLED_CALL, "s3://bucket/cog.tif",
+                             AWS_ENDPOINT_URL=f"http://127.0.0.1:{server.port}",
+                             AWS_NO_SIGN_REQUEST="YES", AWS_REGION="us-east-1",
+                             GRIDMILL_INPUT="direct", GRIDMILL_S3_LOW_SPEED_TIME="600")
+        try:
+            assert child.stdout.read(1) == "0", child.stderr.read()  # the workers have started
+            while not a_read_stalls(server):
+                time.sleep(0.01)
+            os.kill(child.pid, signal.SIGINT)
+            stdout, stderr = child.communicate(timeout=30)
+        finally:
+            child.kill()
+    assert "interrupted" in stdout, stderr
