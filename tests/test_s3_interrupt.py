@@ -64,3 +64,35 @@ def test_ctrl_c_stops_reads_from_a_stalled_server(tmp_path):
         finally:
             child.kill()
     assert "interrupted" in stdout, stderr
+
+
+OPENING_CALL = """
+    import signal, sys
+    import gridmill
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        gridmill.open(sys.argv[1]).get_info()
+        print("returned", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+"""
+
+
+def test_ctrl_c_stops_the_opening_read_from_a_stalled_server(tmp_path):
+    """The first request, made on the caller's own thread, waits on the server too."""
+    path, _ = directory_first_copy(tmp_path)
+    with FaultServer({"/bucket/cog.tif": open(path, "rb").read()}) as server:
+        server.stall_from = 0
+        child = start_script(OPENING_CALL, "s3://bucket/cog.tif",
+                             AWS_ENDPOINT_URL=f"http://127.0.0.1:{server.port}",
+                             AWS_NO_SIGN_REQUEST="YES", AWS_REGION="us-east-1",
+                             GRIDMILL_S3_LOW_SPEED_TIME="600")
+        try:
+            while not server.requests:
+                time.sleep(0.01)
+            os.kill(child.pid, signal.SIGINT)
+            stdout, stderr = child.communicate(timeout=30)
+        finally:
+            child.kill()
+    assert stdout.strip() == "interrupted", stderr

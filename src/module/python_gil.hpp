@@ -4,11 +4,14 @@
 #include <Python.h>
 
 #include <cxxabi.h>
+#include <pybind11/pybind11.h>
 
 #include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "source/read_cancellation.hpp"
 
 namespace gridmill::module {
 
@@ -33,13 +36,24 @@ class GilReleased {
 // Runs work(unlocked) with the interpreter lock released and returns its result. What it throws is
 // rethrown only once the lock is held again: the lock is never re-taken while an exception
 // unwinds, where the end of a daemon thread at interpreter exit would end the whole process.
+// Reads this thread makes while waiting on the network give up at Ctrl-C, which is then raised.
 template <typename Work>
 auto without_gil(Work&& work) -> std::invoke_result_t<Work, GilReleased&> {
     using Result = std::invoke_result_t<Work, GilReleased&>;
     std::exception_ptr error;
+    std::exception_ptr interrupt;
     std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
     {
         GilReleased unlocked;
+        source::ReadCancellationScope cancellation([&] {
+            try {
+                unlocked.check_signals();
+                return false;
+            } catch (const pybind11::error_already_set&) {
+                interrupt = std::current_exception();
+                return true;
+            }
+        });
         try {
             if constexpr (std::is_void_v<Result>) {
                 work(unlocked);
@@ -51,6 +65,9 @@ auto without_gil(Work&& work) -> std::invoke_result_t<Work, GilReleased&> {
         } catch (...) {
             error = std::current_exception();
         }
+    }
+    if (interrupt) {
+        std::rethrow_exception(interrupt);  // the reads it cancelled failed only because of it
     }
     if (error) {
         std::rethrow_exception(error);
