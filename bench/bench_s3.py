@@ -10,8 +10,8 @@ requests on 127.0.0.1. Jobs, each in its own process, best of GRIDMILL_BENCH_REP
      NumPy on the local file.
 GDAL runs with GDAL_NUM_THREADS=ALL_CPUS and GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR. The requests
 and bytes of each job's best run are counted from nginx's access log.
-Needs Debian's nginx (scripts/bootstrap installs it). Run from the repository root after
-`make build`:  PYTHONPATH=build/main .venv/bin/python bench/bench_s3.py
+Needs Debian's nginx, which the benchmark installs when it runs as root. Run from the repository
+root after `make build`:  PYTHONPATH=build/main .venv/bin/python bench/bench_s3.py
 """
 
 import collections
