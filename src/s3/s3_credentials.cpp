@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <stdexcept>
 
 #include "s3/ascii_lower.hpp"
 #include "s3/shared_credentials_file.hpp"
@@ -21,16 +23,20 @@ S3Credentials find_s3_credentials(const Environment& environment) {
     if (std::string key_id = environment("AWS_ACCESS_KEY_ID"); !key_id.empty()) {
         return {key_id, environment("AWS_SECRET_ACCESS_KEY"), environment("AWS_SESSION_TOKEN")};
     }
+    const std::string named = environment("AWS_PROFILE");
     std::string file = environment("AWS_SHARED_CREDENTIALS_FILE");
-    if (file.empty()) {
-        const std::string home = environment("HOME");
-        if (home.empty()) {
-            return {};
-        }
-        file = home + "/.aws/credentials";
+    if (file.empty() && !environment("HOME").empty()) {
+        file = environment("HOME") + "/.aws/credentials";
     }
-    std::string profile = environment("AWS_PROFILE");
-    return read_shared_credentials(file, profile.empty() ? "default" : profile);
+    std::optional<S3Credentials> found;
+    if (!file.empty()) {
+        found = read_shared_credentials(file, named.empty() ? "default" : named);
+    }
+    if (!found && !named.empty()) {
+        throw std::runtime_error("AWS profile '" + named + "' not found in " +
+                                 (file.empty() ? "the shared credentials file" : file));
+    }
+    return found.value_or(S3Credentials{});
 }
 
 }  // namespace gridmill::s3

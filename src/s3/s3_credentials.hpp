@@ -19,8 +19,10 @@ bool no_sign_request(const Environment& environment);
 // Finds credentials the way the AWS tools do, first source that has a key id wins:
 // AWS_NO_SIGN_REQUEST (none at all), then AWS_ACCESS_KEY_ID with AWS_SECRET_ACCESS_KEY and
 // AWS_SESSION_TOKEN, then the profile AWS_PROFILE (default "default") of the shared credentials
-// file AWS_SHARED_CREDENTIALS_FILE (default $HOME/.aws/credentials). A missing file or profile
-// means no credentials, not an error.
+// file AWS_SHARED_CREDENTIALS_FILE (default $HOME/.aws/credentials). Without AWS_PROFILE, a
+// missing file or default profile means no credentials; a profile AWS_PROFILE names that the file
+// does not hold is an error, as with the AWS tools: std::runtime_error "AWS profile '<name>' not
+// found in <file>".
 S3Credentials find_s3_credentials(const Environment& environment);
 
 }  // namespace gridmill::s3

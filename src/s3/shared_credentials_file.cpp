@@ -22,10 +22,12 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-S3Credentials read_shared_credentials(const std::string& file, std::string_view profile) {
+std::optional<S3Credentials> read_shared_credentials(const std::string& file,
+                                                     std::string_view profile) {
     S3Credentials credentials;
     std::ifstream input(file);
     bool in_profile = false;
+    bool found = false;
     std::string raw_line;
     while (std::getline(input, raw_line)) {
         const std::string_view line = trim(raw_line);
@@ -34,6 +36,7 @@ S3Credentials read_shared_credentials(const std::string& file, std::string_view 
         }
         if (line.front() == '[' && line.back() == ']') {
             in_profile = trim(line.substr(1, line.size() - 2)) == profile;
+            found = found || in_profile;
             continue;
         }
         const size_t delimiter = line.find_first_of("=:");
@@ -51,7 +54,7 @@ S3Credentials read_shared_credentials(const std::string& file, std::string_view 
             credentials.session_token = value;
         }
     }
-    return credentials;
+    return found ? std::optional<S3Credentials>(credentials) : std::nullopt;
 }
 
 }  // namespace gridmill::s3

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,9 @@ namespace gridmill::s3 {
 
 // Reads the keys of one profile from an AWS shared credentials file: INI sections "[profile]" with
 // "name = value" (or "name: value") lines for aws_access_key_id, aws_secret_access_key and
-// aws_session_token; lines starting with "#" or ";" are comments. A file that cannot be read or has
-// no such profile gives empty credentials.
-S3Credentials read_shared_credentials(const std::string& file, std::string_view profile);
+// aws_session_token; lines starting with "#" or ";" are comments. nullopt when the file cannot be
+// read or has no such profile; a profile without keys gives empty credentials.
+std::optional<S3Credentials> read_shared_credentials(const std::string& file,
+                                                     std::string_view profile);
 
 }  // namespace gridmill::s3

@@ -118,7 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {"UPPERID", "upper-secret", ""}},
         CredentialCase{
             "profile_without_keys", {{"HOME", "{home}"}, {"AWS_PROFILE", "settings"}}, {}},
-        CredentialCase{"missing_profile", {{"HOME", "{home}"}, {"AWS_PROFILE", "absent"}}, {}},
         CredentialCase{"missing_file", {{"AWS_SHARED_CREDENTIALS_FILE", "{home}/absent"}}, {}},
         CredentialCase{"no_home", {}, {}},
         CredentialCase{
@@ -128,6 +127,45 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{"no_sign_request_no",
                        with(env_keys, {{"AWS_NO_SIGN_REQUEST", "NO"}}),
                        {"ENVID", "env-secret", ""}}),
+    [](const auto& info) { return info.param.name; });
+
+// A profile named by AWS_PROFILE must exist, as the AWS tools require: falling back to unsigned
+// requests would only surface later as a refused read.
+struct MissingProfileCase {
+    std::string name;
+    Variables variables;
+    std::string message;  // "{home}" stands for the home directory
+};
+
+class S3MissingProfile : public HomeWithCredentials,
+                         public testing::WithParamInterface<MissingProfileCase> {};
+
+TEST_P(S3MissingProfile, IsAnError) {
+    std::string expected = GetParam().message;
+    if (const size_t at = expected.find("{home}"); at != std::string::npos) {
+        expected.replace(at, 6, home_.string());
+    }
+    try {
+        parse_s3_location("s3://b/k", environment(GetParam().variables));
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, S3MissingProfile,
+    testing::Values(MissingProfileCase{"absent_profile",
+                                       {{"HOME", "{home}"}, {"AWS_PROFILE", "absent"}},
+                                       "AWS profile 'absent' not found in {home}/.aws/credentials"},
+                    MissingProfileCase{
+                        "absent_file",
+                        {{"AWS_SHARED_CREDENTIALS_FILE", "{home}/none"}, {"AWS_PROFILE", "work"}},
+                        "AWS profile 'work' not found in {home}/none"},
+                    MissingProfileCase{
+                        "no_home",
+                        {{"AWS_PROFILE", "work"}},
+                        "AWS profile 'work' not found in the shared credentials file"}),
     [](const auto& info) { return info.param.name; });
 
 struct WebIdentityCase {
