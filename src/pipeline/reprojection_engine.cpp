@@ -12,13 +12,13 @@
 #include <gdal_priv.h>
 
 #include "algebra/algebra_kernel.hpp"
-#include "clip/apply_mask.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
 #include "pipeline/direct_block_input.hpp"
 #include "pipeline/engine_run.hpp"
 #include "pipeline/execute.hpp"
 #include "pipeline/execution_registry.hpp"
+#include "pipeline/finish_strip.hpp"
 #include "pipeline/strip_delivery.hpp"
 #include "pipeline/strip_geometry.hpp"
 #include "pipeline/worker_resources.hpp"
@@ -186,14 +186,7 @@ void process_strip(WarpWorker& worker, WarpRun& run, int64_t strip) {
                                    workspace.output_device, pixels, workspace.stream);
     warp::launch_fill_invalid(workspace.output_device, valid, pixels,
                               float(run.plan.reproject.nodata), workspace.stream);
-    if (run.plan.has_mask) {
-        clip::MaskStripBuffer& mask_strip = worker.device.mask_strip;
-        clip::pack_mask_strip(run.plan.mask, y0, rows, mask_strip);
-        clip::launch_apply_mask(workspace.output_device, pixels, width, mask_strip.rows_device,
-                                mask_strip.spans_device, workspace.stream);
-    }
-    gpu::synchronize(workspace.stream);
-    deliver_strip(run.delivery, width, rows, workspace.output_host, y0);
+    finish_strip(run, worker.device, y0, rows, width);
 }
 
 // Each worker takes a contiguous run of strips, in order: neighbouring strips read overlapping

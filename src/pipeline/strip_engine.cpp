@@ -10,13 +10,13 @@
 #include <gdal_priv.h>
 
 #include "algebra/algebra_kernel.hpp"
-#include "clip/apply_mask.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
 #include "pipeline/direct_block_input.hpp"
 #include "pipeline/engine_run.hpp"
 #include "pipeline/execute.hpp"
 #include "pipeline/execution_registry.hpp"
+#include "pipeline/finish_strip.hpp"
 #include "pipeline/strip_delivery.hpp"
 #include "pipeline/strip_geometry.hpp"
 #include "pipeline/worker_resources.hpp"
@@ -76,15 +76,7 @@ void process_strip(StripWorker& worker, StripRun& run, int64_t strip) {
     gpu::GpuWorkspace& workspace = worker.device.workspace;
     algebra::launch_raster_algebra(run.program.device, run.program.count, workspace.band_table,
                                    workspace.output_device, pixels, workspace.stream);
-    if (run.plan.has_mask) {
-        // On a GPU this packing overlaps the algebra kernel queued just before.
-        clip::MaskStripBuffer& mask_strip = worker.device.mask_strip;
-        clip::pack_mask_strip(run.plan.mask, y0, rows, mask_strip);
-        clip::launch_apply_mask(workspace.output_device, pixels, width, mask_strip.rows_device,
-                                mask_strip.spans_device, workspace.stream);
-    }
-    gpu::synchronize(workspace.stream);
-    deliver_strip(run.delivery, width, rows, workspace.output_host, y0);
+    finish_strip(run, worker.device, y0, rows, width);
 }
 
 // Workers take strips in increasing order from the shared counter until none is left or the
