@@ -7,7 +7,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "pipeline/raster_result.hpp"
+#include "pipeline/output/raster_result.hpp"
 
 namespace gridmill::module {
 

@@ -6,7 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "pipeline/execution_registry.hpp"
+#include "runtime/execution_registry.hpp"
 
 namespace gridmill::module {
 namespace {
@@ -17,7 +17,7 @@ void retake(PyThreadState* state) {
     // From the exit hook on (it stops every execution before the interpreter finalises), and
     // while the main thread tears the interpreter down, another thread must not touch it again:
     // the process is about to exit.
-    const bool exiting = _Py_IsFinalizing() || pipeline::exit_requested();
+    const bool exiting = _Py_IsFinalizing() || runtime::exit_requested();
     if (exiting && PyThread_get_thread_ident() != main_thread.load()) {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::hours(1));

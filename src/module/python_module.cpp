@@ -16,9 +16,9 @@
 #include "pipeline/chain.hpp"
 #include "pipeline/chunk_stream.hpp"
 #include "pipeline/execute.hpp"
-#include "pipeline/execution_registry.hpp"
-#include "pipeline/output_writers.hpp"
-#include "pipeline/raster_result.hpp"
+#include "pipeline/output/raster_result.hpp"
+#include "pipeline/output_methods.hpp"
+#include "runtime/execution_registry.hpp"
 #include "runtime/runtime_settings.hpp"
 
 namespace py = pybind11;
@@ -216,7 +216,7 @@ PYBIND11_MODULE(_gridmill, m) {
     // process tears down GDAL and the runtime under them.
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
         gridmill::module::without_gil([](gridmill::module::GilReleased&) {
-            gridmill::pipeline::stop_all_executions(std::chrono::seconds(30));
+            gridmill::runtime::stop_all_executions(std::chrono::seconds(30));
         });
     }));
     gridmill::runtime::ensure_ram_budget();

@@ -11,8 +11,8 @@
 
 #include "module/python_bindings.hpp"
 #include "module/python_gil.hpp"
-#include "pipeline/chunk_queue.hpp"
-#include "pipeline/raster_result.hpp"
+#include "pipeline/output/chunk_queue.hpp"
+#include "pipeline/output/raster_result.hpp"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "pipeline/chain.hpp"
-#include "pipeline/chunk_queue.hpp"
+#include "pipeline/output/chunk_queue.hpp"
 
 namespace gridmill::pipeline {
 

@@ -1,19 +1,18 @@
 #include "pipeline/execute.hpp"
 
 #include <algorithm>
-#include <stdexcept>
-#include <string>
 
-#include "pipeline/execution_registry.hpp"
-#include "pipeline/reprojection_engine.hpp"
-#include "pipeline/strip_engine.hpp"
+#include "pipeline/engine/reprojection_engine.hpp"
+#include "pipeline/engine/strip_engine.hpp"
+#include "pipeline/plan_compiler.hpp"
+#include "runtime/execution_registry.hpp"
 #include "source/gdal_thread_pool.hpp"
 #include "source/inspect_source.hpp"
 
 namespace gridmill::pipeline {
 
 InspectedChain inspect_chain(const Chain& chain) {
-    ActiveExecution active;
+    runtime::ActiveExecution active;
     InspectedChain inspected;
     inspected.access = open_source_access(chain.path);
     inspected.source = source::inspect_source(inspected.access->gdal_path, false, chain.path);
@@ -41,20 +40,6 @@ Execution prepare_execution(const Chain& chain) {
     return compile_execution(chain, inspect_chain(chain));
 }
 
-RowRange rows_to_run(const ExecutionPlan& plan, const RunOptions& options) {
-    const int32_t height = plan.output_grid.height;
-    if (!options.rows) {
-        return RowRange{0, height};
-    }
-    const RowRange rows = *options.rows;
-    if (rows.first < 0 || rows.end > height || rows.first >= rows.end) {
-        throw std::out_of_range("Row range [" + std::to_string(rows.first) + ", " +
-                                std::to_string(rows.end) + ") is not inside the output's " +
-                                std::to_string(height) + " rows");
-    }
-    return rows;
-}
-
 void attach_memory_sink(ExecutionPlan& plan, float* buffer, RowRange rows) {
     // Strips never overlap, so their copies need no lock.
     plan.memory_sink = [buffer, first = rows.first](int32_t width, int32_t count,
@@ -77,14 +62,14 @@ void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue) 
 }
 
 void run_execution(const Chain& chain, const Execution& execution, const RunOptions& options) {
-    ActiveExecution active;
+    runtime::ActiveExecution active;
     source::GdalPoolGuard pool_guard;  // the workers' datasets are opened on this thread
+    const EngineSources sources{chain, execution.source, *execution.access, execution.direct.get(),
+                                execution.plan};
     if (execution.plan.has_reproject) {
-        run_reprojection_engine(chain, execution.source, *execution.access, execution.direct.get(),
-                                execution.plan, options);
+        run_reprojection_engine(sources, options);
     } else {
-        run_strip_engine(chain, execution.source, *execution.access, execution.direct.get(),
-                         execution.plan, options);
+        run_strip_engine(sources, options);
     }
 }
 

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "pipeline/chain.hpp"
-#include "pipeline/chunk_queue.hpp"
-#include "pipeline/direct_source.hpp"
 #include "pipeline/execution_plan.hpp"
+#include "pipeline/input/input_selection.hpp"
+#include "pipeline/input/source_access.hpp"
+#include "pipeline/output/chunk_queue.hpp"
 #include "pipeline/run_options.hpp"
-#include "pipeline/source_access.hpp"
 #include "source/source_info.hpp"
 
 namespace gridmill::pipeline {
@@ -37,10 +37,6 @@ struct Execution {
 };
 Execution compile_execution(const Chain& chain, InspectedChain inspected);
 Execution prepare_execution(const Chain& chain);  // inspect_chain, then compile_execution
-
-// The rows an execution computes: options.rows, or the whole output grid. Throws
-// std::out_of_range when the range is empty or leaves the grid.
-RowRange rows_to_run(const ExecutionPlan& plan, const RunOptions& options);
 
 // Destinations. The memory sink copies each strip into `buffer`, which holds the rows of `rows`
 // (row rows.first at its start); the stream sink copies each strip into a new chunk of `queue`,

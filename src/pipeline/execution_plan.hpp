@@ -34,10 +34,4 @@ struct ExecutionPlan {
     source::SourceInfo output_grid;  // the grid the plan produces: target grid, or the source's
 };
 
-// Compiles the chain's operations against the source and its output grid (output_grid() of
-// chain.hpp): algebra and clip operations in chain order. Throws "Chain must contain at least one
-// algebra() operation." when there is none, after every other operation has been compiled.
-ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source,
-                           const source::SourceInfo& output_grid);
-
 }  // namespace gridmill::pipeline

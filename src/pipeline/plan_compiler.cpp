@@ -1,9 +1,10 @@
+#include "pipeline/plan_compiler.hpp"
+
 #include <stdexcept>
 
 #include "algebra/band_range.hpp"
 #include "algebra/expression_compiler.hpp"
 #include "clip/build_clip_mask.hpp"
-#include "pipeline/execution_plan.hpp"
 
 namespace gridmill::pipeline {
 

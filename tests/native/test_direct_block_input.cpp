@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "memory_byte_source.hpp"
-#include "pipeline/direct_block_input.hpp"
+#include "pipeline/input/direct_block_input.hpp"
 
 namespace {
 

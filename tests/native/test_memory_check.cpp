@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "pipeline/output_writers.hpp"
+#include "pipeline/output_methods.hpp"
 
 using gridmill::pipeline::check_fits_in_memory;
 

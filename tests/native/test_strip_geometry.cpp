@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/strip_geometry.hpp"
+#include "pipeline/engine/strip_geometry.hpp"
 
 using gridmill::pipeline::plan_strips;
 

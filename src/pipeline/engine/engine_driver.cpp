@@ -1,0 +1,83 @@
+#include "pipeline/engine/engine_driver.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+#include "pipeline/engine/worker_threads.hpp"
+#include "runtime/execution_registry.hpp"
+#include "runtime/runtime_settings.hpp"
+#include "source/gdal_errors.hpp"
+#include "source/gdal_thread_pool.hpp"
+#include "source/read_cancellation.hpp"
+
+namespace gridmill::pipeline {
+namespace {
+
+// Strips in the order of `scheduling`, until none is left or the run stops.
+void work_strips(EngineRun& run, const EngineWork& work, std::atomic<int64_t>& next_strip,
+                 int worker, int workers) {
+    source::QuietGdalErrors quiet;
+    source::GdalPoolGuard pool_guard;
+    source::ReadCancellationScope cancellation([&run] { return run.stop.stop_now(); });
+    const int64_t count = run.delivery.strip_count;
+    if (work.scheduling == StripScheduling::shared_counter) {
+        while (!run.stop.stop_now()) {
+            const int64_t strip = next_strip++;
+            if (strip >= count) {
+                break;
+            }
+            work.process_strip(run, worker, run.first_strip + strip);
+        }
+    } else {
+        const int64_t end = count * (worker + 1) / workers;
+        for (int64_t strip = count * worker / workers; strip < end && !run.stop.stop_now();
+             ++strip) {
+            work.process_strip(run, worker, run.first_strip + strip);
+        }
+    }
+    if (runtime::exit_requested()) {
+        runtime::throw_stopped_by_exit();
+    }
+}
+
+}  // namespace
+
+RowRange rows_to_run(const ExecutionPlan& plan, const RunOptions& options) {
+    const int32_t height = plan.output_grid.height;
+    if (!options.rows) {
+        return RowRange{0, height};
+    }
+    const RowRange rows = *options.rows;
+    if (rows.first < 0 || rows.end > height || rows.first >= rows.end) {
+        throw std::out_of_range("Row range [" + std::to_string(rows.first) + ", " +
+                                std::to_string(rows.end) + ") is not inside the output's " +
+                                std::to_string(height) + " rows");
+    }
+    return rows;
+}
+
+void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry& geometry,
+                const RunOptions& options, const EngineWork& work) {
+    if (geometry.strip_count == 0) {
+        return;
+    }
+    const StripSpan span = strips_covering(geometry.strip_rows, rows.first, rows.end);
+    StripDelivery delivery{sources.plan, options.verbose, span.count()};
+    const int workers = int(std::min<int64_t>(worker_count(options), delivery.strip_count));
+
+    source::QuietGdalErrors quiet;
+    const DeviceProgram program(sources.plan.program);
+    EngineRun run{sources, program, rows, geometry, span.first_strip, delivery};
+    work.create_workers(run, workers);
+
+    begin_progress(delivery);
+    std::atomic<int64_t> next_strip{0};
+    run_worker_threads(
+        workers, [&](int worker) { work_strips(run, work, next_strip, worker, workers); },
+        run.stop, options.check_interrupt);
+    end_progress(delivery);
+}
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,44 @@
+#pragma once
+// The one way an engine runs: the driver sets up a run (strips, delivery, device program), starts
+// the workers with the scopes each one needs (quiet GDAL errors, GDAL's pool, read cancellation),
+// hands them strips in the engine's order, captures the first failure, stops the others, and
+// reports progress. An engine supplies its strip geometry, its workers and its per-strip work.
+
+#include <cstdint>
+#include <functional>
+
+#include "pipeline/engine/engine_run.hpp"
+#include "pipeline/engine/strip_geometry.hpp"
+#include "pipeline/execution_plan.hpp"
+#include "pipeline/run_options.hpp"
+
+namespace gridmill::pipeline {
+
+// The rows an execution computes: options.rows, or the whole output grid. Throws
+// std::out_of_range when the range is empty or leaves the grid.
+RowRange rows_to_run(const ExecutionPlan& plan, const RunOptions& options);
+
+enum class StripScheduling {
+    // Workers take the next strip from a shared counter: the fastest worker does the most.
+    shared_counter,
+    // Each worker takes one contiguous run of strips, in order: neighbouring strips read
+    // overlapping source windows, whose blocks are then still in that worker's caches.
+    contiguous_runs,
+};
+
+struct EngineWork {
+    StripScheduling scheduling = StripScheduling::shared_counter;
+    // On the calling thread, before any worker starts: makes the resources of `workers` workers.
+    std::function<void(const EngineRun& run, int workers)> create_workers;
+    // On worker `worker`'s own thread: computes strip `strip` and delivers it.
+    std::function<void(const EngineRun& run, int worker, int64_t strip)> process_strip;
+};
+
+// Runs `work` over the strips of `geometry` that cover `rows` and returns once every strip has
+// been delivered; or throws the first failure of any worker (or of options.check_interrupt)
+// after every worker has stopped. Resources the engine made in create_workers are its own to
+// release.
+void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry& geometry,
+                const RunOptions& options, const EngineWork& work);
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,43 @@
+#pragma once
+// What every worker of one engine run reads: the chain, its source and plan, the device program,
+// the rows to compute and how they are cut into strips, the delivery and the stop signal.
+
+#include <cstdint>
+
+#include "pipeline/chain.hpp"
+#include "pipeline/engine/strip_delivery.hpp"
+#include "pipeline/engine/strip_geometry.hpp"
+#include "pipeline/engine/worker_resources.hpp"
+#include "pipeline/engine/worker_threads.hpp"
+#include "pipeline/execution_plan.hpp"
+#include "pipeline/input/input_selection.hpp"
+#include "pipeline/input/source_access.hpp"
+#include "pipeline/run_options.hpp"
+#include "source/source_info.hpp"
+
+namespace gridmill::pipeline {
+
+// The source of one execution as the engines read it.
+struct EngineSources {
+    const Chain& chain;
+    const source::SourceInfo& source;
+    const SourceAccess& access;
+    const DirectSource* direct;  // null: the workers read through GDAL
+    const ExecutionPlan& plan;
+};
+
+struct EngineRun : EngineSources {
+    const DeviceProgram& program;
+    RowRange rows;
+    StripGeometry geometry;
+    int64_t first_strip = 0;  // strips first_strip .. first_strip + delivery.strip_count − 1
+    StripDelivery& delivery;
+    StopSignal stop{};
+};
+
+// The output rows of one of the run's strips.
+inline StripRows rows_of_strip(const EngineRun& run, int64_t strip) {
+    return rows_of_strip(strip, run.geometry.strip_rows, run.rows.first, run.rows.end);
+}
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,17 @@
+#pragma once
+// The last steps of a strip in either engine, once its algebra is queued: the clip mask, the wait
+// for the device, and delivery to the run's destinations.
+
+#include <cstdint>
+
+#include "pipeline/engine/engine_run.hpp"
+#include "pipeline/engine/worker_resources.hpp"
+
+namespace gridmill::pipeline {
+
+// Clips the strip's output rows y0 .. y0 + rows − 1 (width pixels each) when the plan clips,
+// waits for the worker's device stream and delivers them.
+void finish_strip(const EngineRun& run, DeviceResources& device, int32_t y0, int32_t rows,
+                  int32_t width);
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,276 @@
+#include "pipeline/engine/reprojection_engine.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gdal_priv.h>
+
+#include "algebra/algebra_kernel.hpp"
+#include "clip/mask_strip.hpp"
+#include "gpu/device.hpp"
+#include "gpu/device_memory.hpp"
+#include "pipeline/engine/engine_driver.hpp"
+#include "pipeline/engine/finish_strip.hpp"
+#include "pipeline/engine/strip_geometry.hpp"
+#include "pipeline/engine/worker_resources.hpp"
+#include "pipeline/input/direct_block_input.hpp"
+#include "pipeline/input/gdal_input.hpp"
+#include "runtime/runtime_settings.hpp"
+#include "warp/warp_kernel.hpp"
+#include "warp/warp_transform.hpp"
+
+namespace gridmill::pipeline {
+namespace {
+
+// A worker reads its windows directly (`direct`) or through its own GDAL dataset (`input`).
+struct WarpWorker {
+    DeviceResources device;
+    GdalInput input;
+    std::optional<DirectReader> direct;
+    warp::WarpTransform transform;
+    gpu::MappedMemory window;   // band_count planes of the strip's source window
+    gpu::MappedMemory lattice;  // map_x then map_y, float32
+    gpu::MappedMemory valid;    // one byte per strip pixel
+    gpu::MappedMemory band_nodata;
+    std::vector<double> node_x, node_y;  // scratch of the lattice mapping
+    int32_t first_cached_block_row = 0;  // source block rows above this one were dropped
+};
+
+// What the workers of one run share besides the run itself.
+struct WarpShared {
+    uint64_t window_budget_bytes = 0;
+    uint64_t block_cache_bytes = 0;  // per worker, when the source is read directly
+    warp::LatticeSpacing lattice{};
+    std::vector<float> band_nodata{};
+    std::vector<int32_t> band_has_nodata{};
+};
+
+// A worker's strips move down the source: block rows above its current window are not read again,
+// so they leave GDAL's block cache now instead of crowding it (and the process's memory).
+void drop_blocks_above(WarpWorker& worker, const source::SourceInfo& source, int32_t y_off) {
+    const int32_t block_rows = std::max(source.block_y_size, 1);
+    const int32_t block_columns =
+        (source.width + std::max(source.block_x_size, 1) - 1) / std::max(source.block_x_size, 1);
+    const int32_t first_needed = y_off / block_rows;
+    GDALDataset& dataset = *worker.input.dataset;
+    for (int32_t row = worker.first_cached_block_row; row < first_needed; ++row) {
+        for (int band = 1; band <= dataset.GetRasterCount(); ++band) {
+            for (int32_t column = 0; column < block_columns; ++column) {
+                dataset.GetRasterBand(band)->FlushBlock(column, row, FALSE);
+            }
+        }
+    }
+    worker.first_cached_block_row = std::max(worker.first_cached_block_row, first_needed);
+}
+
+void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& shared,
+                   int64_t strip) {
+    const source::SourceInfo& grid = run.plan.output_grid;
+    const StripRows strip_rows = rows_of_strip(run, strip);
+    const int32_t y0 = strip_rows.y0;
+    const int32_t y1 = strip_rows.y1;
+    const int32_t rows = strip_rows.count();
+    const int32_t width = grid.width;
+    const uint64_t pixels = uint64_t(width) * uint64_t(rows);
+
+    // The lattice rows whose cells hold the pixels of the whole strip, also where the run's rows
+    // take only part of it: the source window, whose origin the sample positions are measured
+    // from, is then the same in every execution, and so is every pixel.
+    const StripRows whole = rows_of_strip(strip, run.geometry.strip_rows, 0, grid.height);
+    int32_t first_cell = 0, last_cell = 0;
+    float fraction = 0.0f;
+    warp::lattice_cell(whole.y0, grid.height, shared.lattice.y, &first_cell, &fraction);
+    warp::lattice_cell(whole.y1 - 1, grid.height, shared.lattice.y, &last_cell, &fraction);
+    const int32_t node_rows =
+        std::min(last_cell + 2, warp::lattice_nodes(grid.height, shared.lattice.y)) - first_cell;
+    warp::map_lattice_rows(worker.transform, width, grid.height, shared.lattice, first_cell,
+                           node_rows, worker.node_x, worker.node_y);
+    const warp::SourceWindow window =
+        warp::source_window(worker.node_x, worker.node_y, run.source.width, run.source.height);
+
+    const size_t nodes = worker.node_x.size();
+    gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(float));
+    float* map_x = worker.lattice.host<float>();
+    float* map_y = map_x + nodes;
+    for (size_t k = 0; k < nodes; ++k) {
+        map_x[k] = float(worker.node_x[k] - window.x_off);
+        map_y[k] = float(worker.node_y[k] - window.y_off);
+    }
+    const size_t band_count = run.plan.bands.size();
+    const uint64_t window_bytes =
+        uint64_t(window.width) * uint64_t(window.height) * band_count * sizeof(float);
+    if (window_bytes > shared.window_budget_bytes) {
+        throw std::runtime_error("Source window of " + std::to_string(window.width) + " x " +
+                                 std::to_string(window.height) + " pixels for output rows " +
+                                 std::to_string(y0) + "-" + std::to_string(y1 - 1) +
+                                 " exceeds the host memory budget");
+    }
+    gpu::reserve_mapped(worker.window, std::max<uint64_t>(window_bytes, sizeof(float)));
+    if (window.width > 0 && run.direct) {
+        fetch_window_blocks(
+            *run.direct, run.plan.bands,
+            RasterWindow{window.x_off, window.y_off, window.width, window.height},
+            WindowPlanes{worker.window.host<float>(), int64_t(window.width) * window.height},
+            *worker.direct);
+    } else if (window.width > 0) {
+        read_gdal_window(worker.input, run.chain.path, window.x_off, window.y_off, window.width,
+                         window.height, worker.window.host<float>(),
+                         int64_t(window.width) * window.height * int64_t(sizeof(float)));
+        drop_blocks_above(worker, run.source, window.y_off);
+    }
+
+    warp::WarpLattice lattice;
+    lattice.map_x = worker.lattice.device<float>();
+    lattice.map_y = lattice.map_x + nodes;
+    lattice.columns = warp::lattice_nodes(width, shared.lattice.x);
+    lattice.first_row = first_cell;
+    lattice.step_x = shared.lattice.x;
+    lattice.step_y = shared.lattice.y;
+    lattice.out_width = width;
+    lattice.out_height = grid.height;
+    warp::WarpSource source;
+    source.pixels = worker.window.device<float>();
+    source.width = window.width;
+    source.height = window.height;
+    source.raster_x0 = float(-window.x_off);
+    source.raster_y0 = float(-window.y_off);
+    source.raster_x1 = float(run.source.width - window.x_off);
+    source.raster_y1 = float(run.source.height - window.y_off);
+    source.band_count = int32_t(band_count);
+    source.band_nodata = worker.band_nodata.device<float>();
+    source.band_has_nodata =
+        reinterpret_cast<const int32_t*>(worker.band_nodata.device<float>() + band_count);
+    source.resampling = run.plan.reproject.resampling;
+
+    gpu::GpuWorkspace& workspace = worker.device.workspace;
+    const uint64_t band_stride =
+        band_count > 1 ? uint64_t(workspace.band_host[1] - workspace.band_host[0]) : pixels;
+    uint8_t* valid = worker.valid.device<uint8_t>();
+    warp::launch_warp(lattice, source, y0, rows, workspace.band_device[0], band_stride, valid,
+                      workspace.stream);
+    algebra::launch_raster_algebra(run.program.device, run.program.count, workspace.band_table,
+                                   workspace.output_device, pixels, workspace.stream);
+    warp::launch_fill_invalid(workspace.output_device, valid, pixels,
+                              float(run.plan.reproject.nodata), workspace.stream);
+    finish_strip(run, worker.device, y0, rows, width);
+}
+
+void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& shared) {
+    const source::SourceInfo& grid = run.plan.output_grid;
+    const int32_t band_count = int32_t(run.plan.bands.size());
+    const int32_t span_capacity =
+        run.plan.has_mask ? clip::mask_strip_span_capacity(run.plan.mask, run.geometry.strip_rows)
+                          : 0;
+    create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
+                            run.geometry.strip_rows, span_capacity);
+    if (run.direct) {
+        worker.direct.emplace();
+        worker.direct->cache.capacity_bytes = shared.block_cache_bytes;
+    } else {
+        worker.input =
+            open_gdal_input(run.access.gdal_path, run.chain.path, run.source, run.plan.bands);
+    }
+    worker.transform = warp::create_warp_transform(run.source, grid);
+    gpu::reserve_mapped(worker.valid, size_t(grid.width) * size_t(run.geometry.strip_rows));
+    // Nodata values, then their flags, in one small buffer the kernel reads.
+    gpu::reserve_mapped(worker.band_nodata, size_t(band_count) * 2 * sizeof(float));
+    float* values = worker.band_nodata.host<float>();
+    std::copy(shared.band_nodata.begin(), shared.band_nodata.end(), values);
+    std::copy(shared.band_has_nodata.begin(), shared.band_has_nodata.end(),
+              reinterpret_cast<int32_t*>(values + band_count));
+}
+
+// A few block rows of the source, as far as a share of the memory budget allows: enough for the
+// blocks that a worker's consecutive windows share.
+uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64_t budget,
+                           int workers) {
+    const source::BlockLayout& blocks = direct.blocks;
+    const uint64_t planes = blocks.pixel_interleaved ? 1 : plan_bands;
+    const uint64_t block_row_bytes = uint64_t(blocks.blocks_across) * uint64_t(blocks.block_width) *
+                                     uint64_t(blocks.block_height) *
+                                     uint64_t(direct.format.samples_per_pixel) * planes *
+                                     sizeof(float);
+    constexpr uint64_t kBlockRows = 3;
+    return std::max<uint64_t>(
+        std::min(kBlockRows * block_row_bytes, budget / 4 / uint64_t(workers)), 1);
+}
+
+}  // namespace
+
+StripGeometry plan_reprojection_strips(const ExecutionPlan& plan) {
+    runtime::ensure_ram_budget();
+    const source::SourceInfo& grid = plan.output_grid;
+    const int32_t band_count = int32_t(plan.bands.size());
+    StripGeometry geometry;
+    if (grid.width <= 0 || grid.height <= 0) {
+        return geometry;
+    }
+    // Strips depend on the grid alone, never on the machine, the worker count or the rows asked
+    // for: a strip's pixels are then the same whichever execution computes them. Powers of two
+    // that divide an output tile's 512 rows, as tall as the slice cap allows.
+    const uint64_t row_bytes = uint64_t(grid.width) * sizeof(float);
+    int32_t strip_rows = kMaxReprojectionStripRows;
+    while (strip_rows > warp::kMaxLatticeStep &&
+           uint64_t(strip_rows) * row_bytes > kMaxSliceBytes) {
+        strip_rows /= 2;
+    }
+    geometry.strip_rows = std::min(strip_rows, grid.height);
+    geometry.strip_count = (int64_t(grid.height) + geometry.strip_rows - 1) / geometry.strip_rows;
+    geometry.slice_bytes = row_bytes * uint64_t(geometry.strip_rows);
+    // Half of the budget for the strips' buffers, half for the source windows.
+    const uint64_t budget = runtime::ram_budget_bytes();
+    const uint64_t strip_bytes = geometry.slice_bytes * (uint64_t(band_count) + 1);
+    if (strip_bytes > budget) {
+        throw std::runtime_error("Output rows of " + std::to_string(grid.width) + " pixels need " +
+                                 std::to_string(strip_bytes >> 20) +
+                                 " MB per strip, more than the host memory budget of " +
+                                 std::to_string(budget >> 20) + " MB");
+    }
+    return geometry;
+}
+
+void run_reprojection_engine(const EngineSources& sources, const RunOptions& options) {
+    const RowRange rows = rows_to_run(sources.plan, options);
+    const StripGeometry geometry = plan_reprojection_strips(sources.plan);
+    std::vector<WarpWorker> pool;
+    WarpShared shared;
+    EngineWork work;
+    work.scheduling = StripScheduling::contiguous_runs;
+    work.create_workers = [&](const EngineRun& run, int workers) {
+        const source::SourceInfo& grid = run.plan.output_grid;
+        const uint64_t budget = runtime::ram_budget_bytes();
+        shared.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
+        if (run.direct) {
+            shared.block_cache_bytes =
+                block_cache_bytes(*run.direct, run.plan.bands.size(), budget, workers);
+        }
+        shared.lattice = warp::choose_lattice_spacing(warp::create_warp_transform(run.source, grid),
+                                                      grid.width, grid.height);
+        for (int32_t band : run.plan.bands) {
+            const std::optional<double>& nodata = size_t(band) < run.source.band_nodata.size()
+                                                      ? run.source.band_nodata[size_t(band)]
+                                                      : std::nullopt;
+            shared.band_nodata.push_back(nodata ? float(*nodata) : 0.0f);
+            shared.band_has_nodata.push_back(nodata ? 1 : 0);
+        }
+        pool = std::vector<WarpWorker>(static_cast<size_t>(workers));
+        for (WarpWorker& worker : pool) {
+            prepare_worker(worker, run, shared);
+        }
+        if (options.verbose) {
+            std::printf("[Reproject] Using %d threads within %zu MB VRAM budget.\n", workers,
+                        size_t(gpu::free_device_memory() * 9 / 10 / 1048576));
+            std::fflush(stdout);
+        }
+    };
+    work.process_strip = [&](const EngineRun& run, int worker, int64_t strip) {
+        process_strip(pool[size_t(worker)], run, shared, strip);
+    };
+    run_engine(sources, rows, geometry, options, work);
+}
+
+}  // namespace gridmill::pipeline

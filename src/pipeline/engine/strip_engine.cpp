@@ -1,0 +1,106 @@
+#include "pipeline/engine/strip_engine.hpp"
+
+#include <optional>
+#include <vector>
+
+#include <gdal_priv.h>
+
+#include "algebra/algebra_kernel.hpp"
+#include "clip/mask_strip.hpp"
+#include "gpu/device.hpp"
+#include "pipeline/engine/engine_driver.hpp"
+#include "pipeline/engine/finish_strip.hpp"
+#include "pipeline/engine/strip_geometry.hpp"
+#include "pipeline/engine/worker_resources.hpp"
+#include "pipeline/input/direct_block_input.hpp"
+#include "pipeline/input/gdal_input.hpp"
+#include "runtime/runtime_settings.hpp"
+
+namespace gridmill::pipeline {
+namespace {
+
+// A worker reads its strips directly (`direct`) or through its own GDAL dataset (`input`).
+struct StripWorker {
+    DeviceResources device;
+    GdalInput input;
+    std::optional<DirectReader> direct;
+};
+
+void read_strip(StripWorker& worker, const EngineRun& run, int32_t y0, int32_t rows) {
+    const int32_t width = run.source.width;
+    gpu::GpuWorkspace& workspace = worker.device.workspace;
+    // The band slices are equally spaced in the workspace's input buffer.
+    const int64_t slice_bytes = workspace.band_host.size() > 1
+                                    ? reinterpret_cast<char*>(workspace.band_host[1]) -
+                                          reinterpret_cast<char*>(workspace.band_host[0])
+                                    : 0;
+    if (run.direct) {
+        fetch_strip_blocks(
+            *run.direct, run.plan.bands, y0, rows,
+            WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
+            *worker.direct);
+        return;
+    }
+    GdalInput& input = worker.input;
+    input.dataset->AdviseRead(0, y0, width, rows, width, rows, GDT_Float32,
+                              int(input.band_numbers.size()), input.band_numbers.data(), nullptr);
+    read_gdal_window(input, run.chain.path, 0, y0, width, rows, workspace.band_host[0],
+                     slice_bytes);
+    // Strips never share blocks, so the blocks just decoded are not needed again; dropping them
+    // keeps GDAL's block cache from growing to its limit over a large raster.
+    input.dataset->FlushCache();
+}
+
+void process_strip(StripWorker& worker, const EngineRun& run, int64_t strip) {
+    const StripRows strip_rows = rows_of_strip(run, strip);
+    const int32_t y0 = strip_rows.y0;
+    const int32_t rows = strip_rows.count();
+    const int32_t width = run.source.width;
+    const uint64_t pixels = uint64_t(width) * uint64_t(rows);
+
+    read_strip(worker, run, y0, rows);
+    gpu::GpuWorkspace& workspace = worker.device.workspace;
+    algebra::launch_raster_algebra(run.program.device, run.program.count, workspace.band_table,
+                                   workspace.output_device, pixels, workspace.stream);
+    finish_strip(run, worker.device, y0, rows, width);
+}
+
+void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int workers) {
+    const ExecutionPlan& plan = run.plan;
+    const int32_t band_count = int32_t(plan.bands.size());
+    const int32_t span_capacity =
+        plan.has_mask ? clip::mask_strip_span_capacity(plan.mask, run.geometry.strip_rows) : 0;
+    pool = std::vector<StripWorker>(static_cast<size_t>(workers));
+    for (StripWorker& worker : pool) {
+        create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
+                                run.geometry.strip_rows, span_capacity);
+        if (run.direct) {
+            worker.direct.emplace();
+        } else {
+            worker.input =
+                open_gdal_input(run.access.gdal_path, run.chain.path, run.source, plan.bands);
+        }
+    }
+}
+
+}  // namespace
+
+void run_strip_engine(const EngineSources& sources, const RunOptions& options) {
+    runtime::ensure_ram_budget();
+    const RowRange rows = rows_to_run(sources.plan, options);
+    const StripGeometry geometry = plan_strips(
+        sources.source.width, rows.count(), sources.source.block_y_size,
+        int32_t(sources.plan.bands.size()), worker_count(options), runtime::ram_budget_bytes());
+    std::vector<StripWorker> pool;
+    EngineWork work;
+    work.scheduling = StripScheduling::shared_counter;
+    work.create_workers = [&pool](const EngineRun& run, int workers) {
+        create_workers(pool, run, workers);
+    };
+    work.process_strip = [&pool](const EngineRun& run, int worker, int64_t strip) {
+        process_strip(pool[size_t(worker)], run, strip);
+    };
+    run_engine(sources, rows, geometry, options, work);
+}
+
+}  // namespace gridmill::pipeline

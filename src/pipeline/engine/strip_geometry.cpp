@@ -1,0 +1,40 @@
+#include "pipeline/engine/strip_geometry.hpp"
+
+#include <algorithm>
+
+namespace gridmill::pipeline {
+
+StripSpan strips_covering(int32_t strip_rows, int32_t first_row, int32_t end_row) {
+    return StripSpan{first_row / strip_rows, (int64_t(end_row) + strip_rows - 1) / strip_rows};
+}
+
+StripRows rows_of_strip(int64_t strip, int32_t strip_rows, int32_t first_row, int32_t end_row) {
+    const int64_t start = strip * int64_t(strip_rows);
+    return StripRows{int32_t(std::max<int64_t>(start, first_row)),
+                     int32_t(std::min<int64_t>(start + strip_rows, end_row))};
+}
+
+StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, int32_t band_count,
+                          int32_t workers, uint64_t ram_budget_bytes) {
+    StripGeometry geometry;
+    if (width <= 0 || height <= 0) {
+        return geometry;
+    }
+    const uint64_t row_bytes = uint64_t(width) * 4;
+    // Every worker holds band_count input slices and one output slice.
+    const uint64_t rows_fit =
+        ram_budget_bytes / (uint64_t(workers) * (uint64_t(band_count) + 1) * row_bytes);
+    const uint64_t rows_slice_cap = kMaxSliceBytes / row_bytes;
+    const uint64_t rows_per_worker_share =
+        uint64_t(height) / (uint64_t(workers) * kMinStripsPerWorker);
+    const uint64_t cap = std::min({rows_fit, rows_slice_cap, rows_per_worker_share});
+
+    const uint64_t block = uint64_t(std::max(block_y_size, 1));
+    const uint64_t rows = std::max(cap / block, uint64_t{1}) * block;
+    geometry.strip_rows = int32_t(std::min(rows, uint64_t(height)));
+    geometry.strip_count = (int64_t(height) + geometry.strip_rows - 1) / geometry.strip_rows;
+    geometry.slice_bytes = row_bytes * uint64_t(geometry.strip_rows);
+    return geometry;
+}
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,350 @@
+#include "pipeline/input/direct_block_input.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace gridmill::pipeline {
+namespace {
+
+// A stored block the window overlaps, or the part of an uncompressed file strip it overlaps.
+struct NeededBlock {
+    uint64_t index = 0;
+    int32_t column = 0;
+    int32_t row = 0;
+    int32_t plane = 0;
+    int32_t left = 0;
+    int32_t top = 0;    // first row the region holds
+    int32_t rows = 0;   // rows the region holds
+    bool whole = true;  // the whole stored block, which can be kept in the cache
+};
+
+// The planes of the source the window's blocks come from: one when a block holds every band.
+std::vector<int32_t> planes_to_read(const source::BlockLayout& layout,
+                                    const std::vector<int32_t>& bands) {
+    if (layout.pixel_interleaved) {
+        return {0};
+    }
+    std::vector<int32_t> planes;
+    for (int32_t band : bands) {
+        if (std::find(planes.begin(), planes.end(), band) == planes.end()) {
+            planes.push_back(band);
+        }
+    }
+    return planes;
+}
+
+std::string describe_block(const DirectSource& direct, const NeededBlock& block) {
+    const source::BlockLayout& layout = direct.blocks;
+    const int32_t stored_rows =
+        std::min(layout.block_height, layout.height - block.row * layout.block_height);
+    std::string text =
+        layout.tiled ? "tile at column " + std::to_string(block.column) + ", row " +
+                           std::to_string(block.row)
+                     : "strip of rows " + std::to_string(block.row * layout.block_height) + "-" +
+                           std::to_string(block.row * layout.block_height + stored_rows - 1);
+    if (!layout.pixel_interleaved && direct.band_fill.size() > 1) {
+        text += " of band " + std::to_string(block.plane + 1);
+    }
+    return text;
+}
+
+[[noreturn]] void throw_corrupt_block(const DirectSource& direct, const NeededBlock& block,
+                                      const std::string& reason) {
+    throw std::runtime_error("Corrupt block in " + direct.bytes->path() + ": " +
+                             describe_block(direct, block) + ": " + reason);
+}
+
+// Pixels of a block the file does not store read as each band's fill value.
+void fill_unstored_block(const DirectSource& direct, const NeededBlock& block,
+                         const std::vector<int32_t>& bands, const RasterWindow& window,
+                         WindowPlanes planes) {
+    const source::BlockLayout& layout = direct.blocks;
+    const int32_t x0 = std::max(block.left, window.x_off);
+    const int32_t x1 =
+        std::min({block.left + layout.block_width, window.x_off + window.width, layout.width});
+    const int32_t y0 = std::max(block.top, window.y_off);
+    const int32_t y1 = std::min(block.top + block.rows, window.y_off + window.height);
+    for (size_t k = 0; k < bands.size(); ++k) {
+        if (!layout.pixel_interleaved && bands[k] != block.plane) {
+            continue;
+        }
+        const float value = direct.band_fill[size_t(bands[k])];
+        float* plane = planes.first + int64_t(k) * planes.plane_stride;
+        for (int32_t y = y0; y < y1; ++y) {
+            float* row = plane + int64_t(y - window.y_off) * window.width - window.x_off;
+            std::fill(row + x0, row + x1, value);
+        }
+    }
+}
+
+std::vector<NeededBlock> blocks_overlapping(const DirectSource& direct,
+                                            const std::vector<int32_t>& bands,
+                                            const RasterWindow& window) {
+    const source::BlockLayout& layout = direct.blocks;
+    const bool partial_strips =
+        !layout.tiled && direct.format.compression == source::BlockCompression::none;
+    const int32_t first_row = window.y_off / layout.block_height;
+    const int32_t last_row = (window.y_off + window.height - 1) / layout.block_height;
+    const int32_t first_column = window.x_off / layout.block_width;
+    const int32_t last_column = (window.x_off + window.width - 1) / layout.block_width;
+    std::vector<NeededBlock> blocks;
+    for (int32_t plane : planes_to_read(layout, bands)) {
+        for (int32_t row = first_row; row <= last_row; ++row) {
+            for (int32_t column = first_column; column <= last_column; ++column) {
+                NeededBlock block;
+                block.index =
+                    uint64_t(column + (row + plane * layout.blocks_down) * layout.blocks_across);
+                block.column = column;
+                block.row = row;
+                block.plane = plane;
+                block.left = column * layout.block_width;
+                block.top = row * layout.block_height;
+                // Stored edge tiles are padded to the full size; the last file strip is not.
+                block.rows = layout.tiled
+                                 ? layout.block_height
+                                 : std::min(layout.block_height, layout.height - block.top);
+                if (partial_strips) {
+                    const int32_t end =
+                        std::min(block.top + block.rows, window.y_off + window.height);
+                    block.top = std::max(block.top, window.y_off);
+                    block.rows = end - block.top;
+                    block.whole = block.top == row * layout.block_height &&
+                                  end == row * layout.block_height + layout.block_height;
+                }
+                blocks.push_back(block);
+            }
+        }
+    }
+    return blocks;
+}
+
+uint64_t bytes_per_row(const DirectSource& direct) {
+    return uint64_t(direct.blocks.block_width) * uint64_t(direct.format.samples_per_pixel) *
+           uint64_t(direct.format.bits_per_sample / 8);
+}
+
+// Points `request` at the stored bytes of `block`, checking them against the table and the file.
+void describe_request(const DirectSource& direct, const NeededBlock& block,
+                      source::BlockRequest& request) {
+    const source::BlockLayout& layout = direct.blocks;
+    uint64_t offset = layout.offsets[block.index];
+    uint64_t size = layout.byte_counts[block.index];
+    if (direct.format.compression == source::BlockCompression::none && !layout.tiled) {
+        const uint64_t row_bytes = bytes_per_row(direct);
+        const int32_t stored_top = block.row * layout.block_height;
+        const uint64_t needed = uint64_t(block.top + block.rows - stored_top) * row_bytes;
+        if (size < needed) {
+            throw_corrupt_block(direct, block,
+                                "stored block has " + std::to_string(size) + " of " +
+                                    std::to_string(needed) + " bytes");
+        }
+        offset += uint64_t(block.top - stored_top) * row_bytes;
+        size = uint64_t(block.rows) * row_bytes;
+    }
+    const uint64_t file_size = direct.bytes->size();
+    if (offset > file_size || size > file_size - offset) {
+        throw_corrupt_block(
+            direct, block,
+            "stored bytes " + std::to_string(offset) + "-" + std::to_string(offset + size - 1) +
+                " lie past the end of the file (" + std::to_string(file_size) + " bytes)");
+    }
+    request.block_index = block.index;
+    request.offset = offset;
+    request.size = size;
+}
+
+// The block's samples of its stored type; valid until the reader decodes again.
+std::span<const uint8_t> decode_needed_block(const DirectSource& direct, const NeededBlock& block,
+                                             const source::BlockRequest& request,
+                                             DirectReader& reader) {
+    try {
+        return source::decode_block_samples(
+            std::span<const uint8_t>(request.data.data(), request.size), direct.blocks.block_width,
+            block.rows, direct.format, reader.scratch);
+    } catch (const source::BlockDecodeError& error) {
+        throw_corrupt_block(direct, block, error.what());
+    }
+}
+
+void place_needed_block(const DirectSource& direct, const uint8_t* samples,
+                        const NeededBlock& block, const std::vector<int32_t>& bands,
+                        const RasterWindow& window, WindowPlanes planes) {
+    place_block_in_window(samples, direct.format, block.left, block.top, direct.blocks.block_width,
+                          block.rows, block.plane, direct.blocks.width, bands, window, planes);
+}
+
+// Evicts the least recently used blocks that the last window did not need until the cache is
+// within its capacity.
+void trim_cache(DecodedBlockCache& cache) {
+    if (cache.bytes <= cache.capacity_bytes) {
+        return;
+    }
+    std::vector<std::pair<int64_t, uint64_t>> candidates;
+    for (const auto& [index, entry] : cache.blocks) {
+        if (entry.last_window < cache.window_count) {
+            candidates.emplace_back(entry.last_window, index);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    constexpr size_t kMaxSpare = 4;
+    for (const auto& [last_window, index] : candidates) {
+        if (cache.bytes <= cache.capacity_bytes) {
+            break;
+        }
+        auto found = cache.blocks.find(index);
+        cache.bytes -= found->second.samples.size();
+        if (cache.spare.size() < kMaxSpare) {
+            cache.spare.push_back(std::move(found->second.samples));
+        }
+        cache.blocks.erase(found);
+    }
+}
+
+void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
+                 const RasterWindow& window, WindowPlanes planes, DirectReader& reader) {
+    if (window.width <= 0 || window.height <= 0) {
+        return;
+    }
+    DecodedBlockCache& cache = reader.cache;
+    const bool caching = cache.capacity_bytes > 0;
+    ++cache.window_count;
+
+    std::vector<NeededBlock> to_fetch;
+    for (const NeededBlock& block : blocks_overlapping(direct, bands, window)) {
+        if (caching && block.whole) {
+            auto cached = cache.blocks.find(block.index);
+            if (cached != cache.blocks.end()) {
+                cached->second.last_window = cache.window_count;
+                place_needed_block(direct, cached->second.samples.data(), block, bands, window,
+                                   planes);
+                continue;
+            }
+        }
+        if (direct.blocks.offsets[block.index] == 0 ||
+            direct.blocks.byte_counts[block.index] == 0) {
+            fill_unstored_block(direct, block, bands, window, planes);
+            continue;
+        }
+        to_fetch.push_back(block);
+    }
+    if (to_fetch.empty()) {
+        return;
+    }
+
+    // Requests keep their byte buffers from one window to the next.
+    if (reader.requests.size() < to_fetch.size()) {
+        reader.requests.resize(to_fetch.size());
+    }
+    const std::span<source::BlockRequest> requests(reader.requests.data(), to_fetch.size());
+    for (size_t i = 0; i < to_fetch.size(); ++i) {
+        describe_request(direct, to_fetch[i], requests[i]);
+    }
+    direct.bytes->fetch(requests);
+
+    for (size_t i = 0; i < to_fetch.size(); ++i) {
+        const NeededBlock& block = to_fetch[i];
+        const std::span<const uint8_t> samples =
+            decode_needed_block(direct, block, requests[i], reader);
+        place_needed_block(direct, samples.data(), block, bands, window, planes);
+        if (!(caching && block.whole)) {
+            continue;
+        }
+        DecodedBlockCache::Entry entry;
+        if (!cache.spare.empty()) {
+            entry.samples = std::move(cache.spare.back());
+            cache.spare.pop_back();
+        }
+        entry.samples.assign(samples.begin(), samples.end());
+        entry.last_window = cache.window_count;
+        cache.bytes += entry.samples.size();
+        cache.blocks.emplace(block.index, std::move(entry));
+    }
+    if (caching) {
+        trim_cache(cache);
+    }
+}
+
+// A decoded block region, as place_block_in_window describes it.
+struct Region {
+    const uint8_t* samples;
+    int32_t left, top, width, rows, samples_per_pixel, plane, raster_width;
+};
+
+template <typename Sample>
+void place_region(const Region& region, const std::vector<int32_t>& bands,
+                  const RasterWindow& window, WindowPlanes planes) {
+    const int32_t x0 = std::max(region.left, window.x_off);
+    const int32_t x1 =
+        std::min({region.left + region.width, window.x_off + window.width, region.raster_width});
+    const int32_t y0 = std::max(region.top, window.y_off);
+    const int32_t y1 = std::min(region.top + region.rows, window.y_off + window.height);
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    const int64_t count = x1 - x0;
+    const int64_t stride = region.samples_per_pixel;
+    // Row by row, every slot in turn, so that a row is read from memory once for all bands.
+    for (int32_t y = y0; y < y1; ++y) {
+        // Samples lie on multiples of their size in the block, but the block's own buffer
+        // promises no alignment: loads go through memcpy, which compiles to plain loads.
+        const uint8_t* row =
+            region.samples + (int64_t(y - region.top) * region.width + (x0 - region.left)) *
+                                 stride * int64_t(sizeof(Sample));
+        const int64_t offset = int64_t(y - window.y_off) * window.width + (x0 - window.x_off);
+        for (size_t k = 0; k < bands.size(); ++k) {
+            if (stride == 1 && bands[k] != region.plane) {
+                continue;
+            }
+            const uint8_t* from = row + (stride == 1 ? 0 : bands[k]) * int64_t(sizeof(Sample));
+            float* to = planes.first + int64_t(k) * planes.plane_stride + offset;
+            for (int64_t x = 0; x < count; ++x) {
+                Sample value;
+                std::memcpy(&value, from + x * stride * int64_t(sizeof(Sample)), sizeof(Sample));
+                to[x] = static_cast<float>(value);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void place_block_in_window(const uint8_t* samples, const source::BlockFormat& format, int32_t left,
+                           int32_t top, int32_t region_width, int32_t region_rows, int32_t plane,
+                           int32_t raster_width, const std::vector<int32_t>& bands,
+                           const RasterWindow& window, WindowPlanes planes) {
+    using source::SampleKind;
+    const Region region{samples,      left,        top,
+                        region_width, region_rows, format.samples_per_pixel,
+                        plane,        raster_width};
+    const int32_t bits = format.bits_per_sample;
+    switch (format.sample_kind) {
+        case SampleKind::unsigned_integer:
+            return bits == 8    ? place_region<uint8_t>(region, bands, window, planes)
+                   : bits == 16 ? place_region<uint16_t>(region, bands, window, planes)
+                   : bits == 32 ? place_region<uint32_t>(region, bands, window, planes)
+                                : place_region<uint64_t>(region, bands, window, planes);
+        case SampleKind::signed_integer:
+            return bits == 8    ? place_region<int8_t>(region, bands, window, planes)
+                   : bits == 16 ? place_region<int16_t>(region, bands, window, planes)
+                   : bits == 32 ? place_region<int32_t>(region, bands, window, planes)
+                                : place_region<int64_t>(region, bands, window, planes);
+        case SampleKind::floating_point:
+            return bits == 32 ? place_region<float>(region, bands, window, planes)
+                              : place_region<double>(region, bands, window, planes);
+    }
+}
+
+void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
+                        int32_t rows, WindowPlanes slices, DirectReader& reader) {
+    read_window(direct, bands, RasterWindow{0, y0, direct.blocks.width, rows}, slices, reader);
+}
+
+void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,
+                         const RasterWindow& window, WindowPlanes planes, DirectReader& reader) {
+    read_window(direct, bands, window, planes, reader);
+}
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,72 @@
+#pragma once
+// Reading a strip or a source window by fetching the stored blocks it overlaps, decoding them and
+// placing their samples into one float32 plane per plan band: the input of both engines for a
+// source they read directly.
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "pipeline/input/input_selection.hpp"
+#include "source/byte_source.hpp"
+#include "source/decode_block.hpp"
+
+namespace gridmill::pipeline {
+
+// A rectangle of the source raster: columns x_off .. x_off + width − 1, rows y_off ...
+struct RasterWindow {
+    int32_t x_off = 0;
+    int32_t y_off = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Destination planes: plane k (plan band k) starts plane_stride floats after plane 0 and holds the
+// window's rows of width values each.
+struct WindowPlanes {
+    float* first = nullptr;
+    int64_t plane_stride = 0;
+};
+
+// Decoded blocks a worker keeps while its windows move down the source, so that a block shared by
+// neighbouring windows is decoded once. Blocks are kept as decoded samples of their stored type.
+// Holds at most about capacity_bytes besides the blocks of the window being read; nothing
+// outlives the execution.
+struct DecodedBlockCache {
+    struct Entry {
+        std::vector<uint8_t> samples;
+        int64_t last_window = 0;
+    };
+    uint64_t capacity_bytes = 0;
+    uint64_t bytes = 0;
+    int64_t window_count = 0;
+    std::unordered_map<uint64_t, Entry> blocks;
+    std::vector<std::vector<uint8_t>> spare;  // buffers of evicted blocks, reused
+};
+
+// What a worker reuses from one read to the next.
+struct DirectReader {
+    source::DecodeScratch scratch;
+    std::vector<source::BlockRequest> requests;
+    DecodedBlockCache cache;  // used when its capacity is not 0
+};
+
+// Rows y0 .. y0 + rows − 1 of the plan bands `bands` (0-based) into full-width slices.
+void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
+                        int32_t rows, WindowPlanes slices, DirectReader& reader);
+
+// The window of the plan bands `bands` into its planes, through the reader's cache.
+void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,
+                         const RasterWindow& window, WindowPlanes planes, DirectReader& reader);
+
+// Converts to float32 the overlap of a decoded block region with the window, into the planes of
+// the slots that hold its bands. The region holds columns left .. left + region_width − 1 of rows
+// top .. top + region_rows − 1 (row pitch region_width pixels) as samples of the format's type in
+// the machine's byte order, format.samples_per_pixel per pixel: with one, the region is plane
+// `plane` of the source; with several, it holds every band.
+void place_block_in_window(const uint8_t* samples, const source::BlockFormat& format, int32_t left,
+                           int32_t top, int32_t region_width, int32_t region_rows, int32_t plane,
+                           int32_t raster_width, const std::vector<int32_t>& bands,
+                           const RasterWindow& window, WindowPlanes planes);
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,79 @@
+#include "pipeline/input/input_selection.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <variant>
+
+#include "source/local_byte_source.hpp"
+#include "source/tiff_directory.hpp"
+
+namespace gridmill::pipeline {
+namespace {
+
+enum class InputChoice { automatic, gdal, direct };
+
+InputChoice input_choice() {
+    const char* value = std::getenv("GRIDMILL_INPUT");
+    const std::string_view text = value ? value : "";
+    if (text.empty() || text == "auto") {
+        return InputChoice::automatic;
+    }
+    if (text == "gdal") {
+        return InputChoice::gdal;
+    }
+    if (text == "direct") {
+        return InputChoice::direct;
+    }
+    throw std::runtime_error("GRIDMILL_INPUT must be auto, gdal or direct, not '" +
+                             std::string(text) + "'");
+}
+
+std::vector<float> band_fill(const source::SourceInfo& inspected) {
+    std::vector<float> fill;
+    for (const std::optional<double>& nodata : inspected.band_nodata) {
+        fill.push_back(nodata ? float(*nodata) : 0.0f);
+    }
+    return fill;
+}
+
+}  // namespace
+
+std::shared_ptr<const DirectSource> open_direct_source(const SourceAccess& access,
+                                                       const source::SourceInfo& inspected) {
+    const std::string& path = access.path;
+    const InputChoice choice = input_choice();
+    if (choice == InputChoice::gdal) {
+        return nullptr;
+    }
+    auto cannot_decode = [&](const std::string& what) -> std::shared_ptr<const DirectSource> {
+        if (choice == InputChoice::direct) {
+            throw std::runtime_error("Direct input cannot decode " + what + " in " + path);
+        }
+        return nullptr;
+    };
+    if (!access.bytes && !inspected.identity) {
+        return cannot_decode("a GDAL virtual file");
+    }
+
+    auto direct = std::make_shared<DirectSource>();
+    direct->bytes =
+        access.bytes ? access.bytes : source::open_local_byte_source(path, *inspected.identity);
+    source::TiffDirectory directory;
+    try {
+        directory = source::read_tiff_directory(*direct->bytes);
+    } catch (const source::TiffFormatError& error) {
+        return cannot_decode(std::string("a file without a readable TIFF directory (") +
+                             error.what() + ")");
+    }
+    auto layout = source::direct_layout(std::move(directory), inspected);
+    if (const std::string* obstacle = std::get_if<std::string>(&layout)) {
+        return cannot_decode(*obstacle);
+    }
+    direct->blocks = std::move(std::get<source::DirectLayout>(layout).blocks);
+    direct->format = std::get<source::DirectLayout>(layout).format;
+    direct->band_fill = band_fill(inspected);
+    return direct;
+}
+
+}  // namespace gridmill::pipeline

@@ -1,0 +1,52 @@
+#include "pipeline/output/geotiff_writer.hpp"
+
+#include <stdexcept>
+
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include "source/gdal_thread_pool.hpp"
+
+namespace gridmill::pipeline {
+
+source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info,
+                                      std::optional<double> nodata) {
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    CPLStringList options;
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", "512");
+    options.SetNameValue("BLOCKYSIZE", "512");
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("PREDICTOR", "3");
+    options.SetNameValue("BIGTIFF", "YES");
+    // Compresses tiles on GDAL's worker pool; the file is the same as without it. A forked child
+    // whose pool was inherited encodes on the writing thread, whatever GDAL_NUM_THREADS says.
+    options.SetNameValue("NUM_THREADS", source::gdal_pool_usable() ? "ALL_CPUS" : "1");
+    source::DatasetPtr dataset(
+        driver->Create(path.c_str(), info.width, info.height, 1, GDT_Float32, options.List()));
+    if (!dataset) {
+        throw std::runtime_error("Cannot create output: " + path);
+    }
+    if (info.has_geotransform) {
+        dataset->SetGeoTransform(const_cast<double*>(info.geotransform.data()));
+    }
+    if (!info.crs_wkt.empty()) {
+        dataset->SetProjection(info.crs_wkt.c_str());
+    }
+    if (nodata) {
+        dataset->GetRasterBand(1)->SetNoDataValue(*nodata);
+    }
+    return dataset;
+}
+
+void close_output_checked(source::DatasetPtr dataset, const std::string& path) {
+    CPLErrorReset();
+    dataset.reset();
+    if (CPLGetLastErrorType() >= CE_Failure) {
+        throw std::runtime_error("Write failed: " + path + ": " +
+                                 source::last_gdal_error_about(path));
+    }
+}
+
+}  // namespace gridmill::pipeline

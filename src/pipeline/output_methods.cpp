@@ -1,0 +1,114 @@
+#include "pipeline/output_methods.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include "pipeline/engine/engine_driver.hpp"
+#include "pipeline/execute.hpp"
+#include "pipeline/output/geotiff_writer.hpp"
+#include "pipeline/output/output_destination.hpp"
+#include "pipeline/output/raster_result.hpp"
+#include "pipeline/output/s3_upload.hpp"
+#include "pipeline/output/temporary_file.hpp"
+#include "pipeline/output/tile_row_writer.hpp"
+#include "runtime/host_memory.hpp"
+#include "s3/s3_location.hpp"
+
+namespace gridmill::pipeline {
+namespace {
+
+constexpr double kMemorySafetyFactor = 0.75;
+
+}  // namespace
+
+void save_local(const Chain& chain, const std::string& path, const RunOptions& options) {
+    Execution execution = prepare_execution(chain);
+    const source::SourceInfo& grid = execution.plan.output_grid;
+    const OutputDestination destination = prepare_output_destination(path);
+
+    source::QuietGdalErrors quiet;
+    source::DatasetPtr dataset;
+    try {
+        const std::optional<double> nodata = execution.plan.has_reproject
+                                                 ? std::optional(execution.plan.reproject.nodata)
+                                                 : std::nullopt;
+        dataset = create_output_tiff(destination.write_path, grid, nodata);
+    } catch (const std::runtime_error&) {
+        discard_output_destination(destination);
+        throw std::runtime_error("Cannot create output: " + path);
+    }
+    try {
+        TileRowWriter writer;
+        writer.band = dataset->GetRasterBand(1);
+        writer.path = path;
+        writer.width = grid.width;
+        writer.height = grid.height;
+        writer.tile_rows = kOutputTileSize;
+        execution.plan.file_sink = [&writer](int32_t width, int32_t rows, const float* pixels,
+                                             int32_t y0) {
+            gather_rows(writer, width, rows, pixels, y0);
+        };
+        run_execution(chain, execution, options);
+        close_output_checked(std::move(dataset), path);
+        commit_output_destination(destination);
+    } catch (...) {
+        dataset.reset();
+        discard_output_destination(destination);
+        throw;
+    }
+}
+
+void save_s3(const Chain& chain, const std::string& destination, const RunOptions& options) {
+    const s3::S3Location location = s3::parse_s3_location(destination);
+    const TemporaryFile file("gridmill", ".tif");
+    save_local(chain, file.path(), options);
+    upload_to_s3(file.path(), destination, location);
+}
+
+void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {
+    if (required_bytes > available_bytes) {
+        throw std::runtime_error("MemoryError: raster requires " +
+                                 std::to_string(required_bytes >> 20) + " MB but only " +
+                                 std::to_string(available_bytes >> 20) +
+                                 " MB is safely available. Use iter_begin() to stream chunks "
+                                 "instead.");
+    }
+}
+
+std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& options) {
+    InspectedChain inspected = inspect_chain(chain);
+    if (options.expected_source &&
+        (!inspected.source.identity ||
+         source::version_of(*inspected.source.identity) != *options.expected_source)) {
+        throw std::runtime_error("Source changed during execution: " + chain.path);
+    }
+    if (options.expected_object_version &&
+        inspected.access->object_version != *options.expected_object_version) {
+        throw std::runtime_error("Source changed during execution: " + chain.path);
+    }
+    const source::SourceInfo grid = inspected.grid;
+    RunOptions run_options = options;
+    const RowRange rows = options.rows.value_or(RowRange{0, grid.height});
+    run_options.rows = rows;
+    const uint64_t required = uint64_t(grid.width) * uint64_t(std::max(rows.count(), 0)) * 4;
+    check_fits_in_memory(required, runtime::fraction_of(runtime::available_host_memory_bytes(),
+                                                        kMemorySafetyFactor));
+    Execution execution = compile_execution(chain, std::move(inspected));
+    rows_to_run(execution.plan, run_options);
+
+    auto result = std::make_shared<RasterResult>();
+    result->width = grid.width;
+    result->height = rows.count();
+    result->info = grid;
+    result->proj = grid.crs_wkt;
+    result->geotransform = grid.geotransform;
+    result->data.reset(new float[result->pixel_count()]);
+    attach_memory_sink(execution.plan, result->data.get(), rows);
+    run_execution(chain, execution, run_options);
+    return result;
+}
+
+}  // namespace gridmill::pipeline
