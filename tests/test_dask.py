@@ -119,7 +119,7 @@ def test_a_source_changed_after_the_graph_was_built_is_an_error(tmp_path, change
     else:
         write_raster(path, other, dtype="Int16")
         os.utime(path, ns=(0, os.stat(path).st_mtime_ns + 1_000_000_000))
-    with pytest.raises(RuntimeError, match=f"^Source changed during execution: {path}$"):
+    with pytest.raises(gridmill.SourceChangedError, match=f"^Source changed during execution: {path}$"):
         array.compute(scheduler="threads")
 
 

@@ -115,7 +115,7 @@ def test_failed_save_through_a_link_leaves_its_target(corrupt_source, link_folde
     links, data = link_folders
     make_links(links, data, {"out.tif": "../data/real.tif"})
     (data / "real.tif").write_bytes(b"precious")
-    with pytest.raises(RuntimeError, match="^Corrupt block in "):
+    with pytest.raises(gridmill.CorruptBlockError, match="^Corrupt block in "):
         gridmill.open(corrupt_source).algebra("B1").save_local(str(links / "out.tif"))
     assert (data / "real.tif").read_bytes() == b"precious"
     assert os.listdir(links) == ["out.tif"]

@@ -82,7 +82,7 @@ def cuda_usable(cuda_request):
 
 @pytest.fixture
 def cuda_build(cuda_request):
-    if cuda_request == ("RuntimeError", NO_CUDA_SUPPORT):
+    if cuda_request == ("CudaError", NO_CUDA_SUPPORT):
         pytest.skip("the probe hook is read by CUDA builds only")
 
 
@@ -93,7 +93,7 @@ def test_auto_takes_cuda_exactly_when_it_is_usable(cuda_request, cuda_usable):
         return
     assert outcomes == [("ok", "cpu")]
     kind, message = cuda_request
-    assert kind == "RuntimeError"
+    assert kind == "CudaError"
     if message == NO_CUDA_SUPPORT:
         assert warned == []
     else:
@@ -113,7 +113,7 @@ def test_cuda_request_without_cuda_raises_cuda_error(cuda_request, cuda_usable):
     if cuda_usable:
         return
     kind, message = cuda_request
-    assert kind == "RuntimeError"
+    assert kind == "CudaError"
     assert message.startswith("CUDA error: ")
     # The runtime's own text in a CUDA build; the build's own statement otherwise.
     assert len(message) > len("CUDA error: ")
@@ -122,7 +122,7 @@ def test_cuda_request_without_cuda_raises_cuda_error(cuda_request, cuda_usable):
 @pytest.mark.parametrize("device", ["gpu", "CPU", "cuda0", "0"])
 def test_invalid_value_names_the_allowed_values(device):
     assert backend_calls(device)[0] == [
-        ("RuntimeError", f"GRIDMILL_DEVICE must be auto, cpu or cuda (got '{device}')")
+        ("GridmillError", f"GRIDMILL_DEVICE must be auto, cpu or cuda (got '{device}')")
     ]
 
 
@@ -131,7 +131,7 @@ def test_selection_is_made_once_per_process():
     assert backend_calls("cpu", "bogus", "cuda")[0] == [("ok", "cpu")] * 3
     # ...but a selection that failed is made again at the next call.
     assert backend_calls("bogus", "cpu")[0] == [
-        ("RuntimeError", "GRIDMILL_DEVICE must be auto, cpu or cuda (got 'bogus')"),
+        ("GridmillError", "GRIDMILL_DEVICE must be auto, cpu or cuda (got 'bogus')"),
         ("ok", "cpu"),
     ]
 
@@ -146,13 +146,13 @@ NO_DEVICE = "no CUDA-capable device is detected"
         ("auto", f"unusable:{NO_IMAGE}", ("ok", "cpu"), [("RuntimeWarning", WARNING + NO_IMAGE)]),
         ("auto", f"absent:{NO_DEVICE}", ("ok", "cpu"), []),
         # A failed cuda request warns of nothing, and raises again at the next call.
-        ("cuda", f"unusable:{NO_IMAGE}", ("RuntimeError", f"CUDA error: {NO_IMAGE}"), []),
-        ("cuda", f"absent:{NO_DEVICE}", ("RuntimeError", f"CUDA error: {NO_DEVICE}"), []),
+        ("cuda", f"unusable:{NO_IMAGE}", ("CudaError", f"CUDA error: {NO_IMAGE}"), []),
+        ("cuda", f"absent:{NO_DEVICE}", ("CudaError", f"CUDA error: {NO_DEVICE}"), []),
         # cpu never probes.
         ("cpu", f"unusable:{NO_IMAGE}", ("ok", "cpu"), []),
         ("cpu", "usable", ("ok", "cpu"), []),
         # A usable device cannot be injected: the engines would run CUDA code.
-        (None, "usable", ("RuntimeError", f"{HOOK} must be absent:<text> or unusable:<text> "
+        (None, "usable", ("GridmillError", f"{HOOK} must be absent:<text> or unusable:<text> "
                                           "(got 'usable')"), []),
     ],
 )

@@ -146,7 +146,7 @@ def test_layouts_the_decoder_does_not_read(tmp_path, monkeypatch, make, what):
     automatic = band_images(path, band_count, "auto", monkeypatch)
     assert_same_bits(automatic, read_bands(path))
     monkeypatch.setenv("GRIDMILL_INPUT", "direct")
-    with pytest.raises(RuntimeError) as raised:
+    with pytest.raises(gridmill.InputNotSupportedError) as raised:
         gridmill.open(path).algebra("B1").to_memory()
     assert str(raised.value) == f"Direct input cannot decode {what} in {path}"
 
@@ -157,7 +157,8 @@ def test_a_virtual_file_is_read_through_gdal_unless_direct_is_asked(sample_raste
     try:
         assert_same_bits(band_images(path, 3, "auto", monkeypatch), sample_raster.pixels)
         monkeypatch.setenv("GRIDMILL_INPUT", "direct")
-        with pytest.raises(RuntimeError, match="Direct input cannot decode a GDAL virtual file"):
+        with pytest.raises(gridmill.InputNotSupportedError,
+                           match="Direct input cannot decode a GDAL virtual file"):
             gridmill.open(path).algebra("B1").to_memory()
     finally:
         gdal.Unlink(path)
@@ -192,7 +193,7 @@ def test_a_corrupted_block_is_an_error_naming_it(tmp_path, monkeypatch, compress
         file.seek(offset)
         file.write(flipped)
     monkeypatch.setenv("GRIDMILL_INPUT", mode)
-    with pytest.raises(RuntimeError) as raised:
+    with pytest.raises(gridmill.CorruptBlockError) as raised:
         gridmill.open(path).algebra("B1").to_memory()
     assert str(raised.value).startswith(f"Corrupt block in {path}: tile at column 1, row 1: ")
 
@@ -212,7 +213,7 @@ def test_a_cut_file_is_an_error_naming_the_first_missing_block(tmp_path, monkeyp
     with open(path, "r+b") as file:
         file.truncate(offset + size // 2)
     monkeypatch.setenv("GRIDMILL_INPUT", mode)
-    with pytest.raises(RuntimeError) as raised:
+    with pytest.raises(gridmill.CorruptBlockError) as raised:
         gridmill.open(path).algebra("B1").to_memory()
     assert str(raised.value).startswith(
         f"Corrupt block in {path}: tile at column {column}, row {row}: ")

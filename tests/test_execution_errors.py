@@ -87,7 +87,7 @@ def test_memory_check_message(tmp_path):
     vrt = tmp_path / "huge.vrt"
     gdal.Translate(str(vrt), src, format="VRT", width=400000, height=400000)
     required_mb = (400000 * 400000 * 4) >> 20
-    with pytest.raises(RuntimeError) as raised:
+    with pytest.raises(gridmill.MemoryBudgetError) as raised:
         gridmill.open(str(vrt)).algebra("B1").to_memory()
     pattern = (rf"^MemoryError: raster requires {required_mb} MB but only \d+ MB is safely "
                r"available\. Use iter_begin\(\) to stream chunks instead\.$")

@@ -91,7 +91,7 @@ def test_iteration_raises_where_next_raises(tmp_path):
         f.seek(size - size // 6)
         f.write(b"\xff" * (size // 8))
     rows = 0
-    with pytest.raises(RuntimeError, match="^Corrupt block in "):
+    with pytest.raises(gridmill.CorruptBlockError, match="^Corrupt block in "):
         for chunk in gridmill.open(src).algebra("B1").iter_begin(buf_chunks=64):
             rows += chunk["height"]
     assert rows < 512

@@ -205,7 +205,7 @@ def test_strip_beyond_the_memory_budget_is_an_error(tmp_path, method):
                                          te_ymax=gt[3]).algebra("B1")
     assert chain.get_info()["width"] == 2_000_000_000
     out = tmp_path / "out.tif"
-    with pytest.raises(RuntimeError, match="more than the host memory budget"):
+    with pytest.raises(gridmill.MemoryBudgetError, match="more than the host memory budget"):
         if method == "save_local":
             chain.save_local(str(out))
         else:

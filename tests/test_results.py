@@ -79,7 +79,7 @@ def test_stream_error_after_some_chunks(tmp_path):
         f.write(b"\xff" * (size // 8))
     queue = gridmill.open(src).algebra("B1").iter_begin(buf_chunks=64)
     rows = 0
-    with pytest.raises(RuntimeError, match="^Corrupt block in "):
+    with pytest.raises(gridmill.CorruptBlockError, match="^Corrupt block in "):
         while (chunk := queue.next()) is not None:
             rows += chunk["height"]
     assert rows < 512

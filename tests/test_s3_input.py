@@ -78,8 +78,9 @@ def test_a_wrong_secret_is_a_clear_error_without_the_secret(s3_environment, samp
                                                             monkeypatch):
     url = upload(s3_environment, sample_raster.path, "secret/sample.tif")
     monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "not-the-secret-xyz")
-    with pytest.raises(RuntimeError) as raised:
+    with pytest.raises(gridmill.S3Error) as raised:
         gridmill.open(url).algebra("B1").to_memory()
+    assert raised.value.status == 403
     message = str(raised.value)
     assert message.startswith(f"S3 read failed: {url} bytes 0-")
     assert "HTTP 403" in message
@@ -88,8 +89,9 @@ def test_a_wrong_secret_is_a_clear_error_without_the_secret(s3_environment, samp
 
 def test_a_missing_object_is_an_error_naming_it(s3_environment):
     url = f"s3://{s3_environment.bucket}/no/such/object.tif"
-    with pytest.raises(RuntimeError, match=r"^S3 read failed: .* HTTP 404"):
+    with pytest.raises(gridmill.S3Error, match=r"^S3 read failed: .* HTTP 404") as raised:
         gridmill.open(url).get_info()
+    assert raised.value.status == 404
 
 
 @pytest.mark.parametrize("path", ["s3://bucket-only", "s3://bucket-only/", "/vsis3/bucket-only"])
@@ -106,7 +108,8 @@ def test_layouts_the_decoder_does_not_read_come_through_gdal(s3_environment, tmp
     url = upload(s3_environment, local, "fallback/jpeg.tif")
     same_pixels(band_images(url, 3), band_images(local, 3))
     monkeypatch.setenv("GRIDMILL_INPUT", "direct")
-    with pytest.raises(RuntimeError, match=f"^Direct input cannot decode JPEG compression in {url}$"):
+    with pytest.raises(gridmill.InputNotSupportedError,
+                       match=f"^Direct input cannot decode JPEG compression in {url}$"):
         gridmill.open(url).algebra("B1").to_memory()
 
 
@@ -120,5 +123,5 @@ def test_a_dask_array_follows_the_object_version(s3_environment, sample_raster, 
     other = write_raster(tmp_path / "other.tif", sample_values("Float32", (3, 50, 70), seed=5))
     upload(s3_environment, other, "versions/sample.tif")
     assert chain.to_dask(chunk_rows=16).name != array.name
-    with pytest.raises(RuntimeError, match=f"^Source changed during execution: {url}$"):
+    with pytest.raises(gridmill.SourceChangedError, match=f"^Source changed during execution: {url}$"):
         array.compute(scheduler="threads")

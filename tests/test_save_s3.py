@@ -141,7 +141,7 @@ def test_failed_upload(s3_environment, temporary_folder, tmp_path, monkeypatch, 
     destination = f"s3://{bucket}/{key}"
     gdal.SetConfigOption("VSIS3_CHUNK_SIZE", "5")
     try:
-        with pytest.raises(RuntimeError,
+        with pytest.raises(gridmill.S3Error,
                            match=f"^S3 upload failed: {re.escape(destination)}: .") as raised:
             gridmill.open(source).algebra("B1").save_s3(destination)
     finally:

@@ -243,6 +243,25 @@ def check_function(stub_function, runtime_function, is_method):
         assert stub_returns == returns.removeprefix("gridmill."), (where, stub_returns, returns)
 
 
+def check_error_class(stub_class, runtime_class):
+    """An error class: the same bases, attributes and constructor parameters."""
+    where = stub_class.name
+    assert [ast.unparse(base) for base in stub_class.bases] == [
+        base.__name__ for base in runtime_class.__bases__], where
+    members = {item.name: item for item in stub_class.body if isinstance(item, ast.FunctionDef)}
+    if "__init__" not in members:
+        assert "__init__" not in vars(runtime_class), where
+        return
+    expected = [(name, default) for name, default, _ in stub_parameters(members["__init__"])]
+    actual = [(parameter.name, "absent" if parameter.default is inspect.Parameter.empty
+               else parameter.default)
+              for parameter in inspect.signature(runtime_class.__init__).parameters.values()]
+    assert expected == actual, where
+    attributes = {item.target.id for item in stub_class.body if isinstance(item, ast.AnnAssign)}
+    instance = runtime_class("message")
+    assert attributes <= set(vars(instance)), where
+
+
 def public_members(names):
     return {name for name in names if not name.startswith("_") or
             (name.startswith("__") and name not in ("__init__", "__doc__", "__module__"))}
@@ -263,6 +282,9 @@ def test_every_stub_name_is_the_runtime_one_with_the_same_parameters():
         node, runtime = module_level[name], getattr(gridmill, name)
         if isinstance(node, ast.FunctionDef):
             check_function(node, runtime, is_method=False)
+            continue
+        if issubclass(runtime, BaseException):
+            check_error_class(node, runtime)
             continue
         members = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
         assert public_members(members) == public_members(vars(runtime)), name

@@ -5,10 +5,15 @@ GeoTIFF (save_local), as a NumPy array (to_memory), streamed (iter_begin), or as
 xarray DataArray (to_dask, to_xarray; pip install gridmill[dask]).
 """
 
+from gridmill._errors import (CorruptBlockError, CudaError, ExpressionError, ExpressionRangeError,
+                              GridmillError, InputNotSupportedError, MemoryBudgetError, S3Error,
+                              SourceChangedError)
 from gridmill._gridmill import Chain, ChunkQueue, RasterResult, backend, open
 from gridmill._dask import to_dask, to_xarray
 
 Chain.to_dask = to_dask
 Chain.to_xarray = to_xarray
 
-__all__ = ["Chain", "ChunkQueue", "RasterResult", "backend", "open"]
+__all__ = ["Chain", "ChunkQueue", "CorruptBlockError", "CudaError", "ExpressionError",
+           "ExpressionRangeError", "GridmillError", "InputNotSupportedError", "MemoryBudgetError",
+           "RasterResult", "S3Error", "SourceChangedError", "backend", "open"]

@@ -15,7 +15,55 @@ import numpy
 import xarray
 from numpy.typing import NDArray
 
-__all__ = ["Chain", "ChunkQueue", "RasterResult", "backend", "open"]
+__all__ = [
+    "Chain",
+    "ChunkQueue",
+    "CorruptBlockError",
+    "CudaError",
+    "ExpressionError",
+    "ExpressionRangeError",
+    "GridmillError",
+    "InputNotSupportedError",
+    "MemoryBudgetError",
+    "RasterResult",
+    "S3Error",
+    "SourceChangedError",
+    "backend",
+    "open",
+]
+
+class GridmillError(RuntimeError):
+    """A failure of gridmill's native work (reading, computing, writing)."""
+
+class SourceChangedError(GridmillError):
+    """The source file or S3 object changed after the execution inspected it."""
+
+class S3Error(GridmillError):
+    """An S3 read or upload failed; `status` is the server's HTTP status, or None."""
+
+    status: int | None
+    def __init__(self, message: str, status: int | None = None) -> None: ...
+
+class CorruptBlockError(GridmillError):
+    """A stored block of the source could not be decoded."""
+
+class InputNotSupportedError(GridmillError):
+    """GRIDMILL_INPUT=direct was asked for a layout the direct block input cannot decode."""
+
+class MemoryBudgetError(GridmillError, MemoryError):
+    """The work needs more memory than the budget or the memory available allows."""
+
+class CudaError(GridmillError):
+    """The CUDA runtime failed, or the CUDA backend was required and cannot be used."""
+
+class ExpressionError(ValueError):
+    """A malformed band-algebra expression; `column` is where the fault is, counting from 1."""
+
+    column: int | None
+    def __init__(self, message: str, column: int | None = None) -> None: ...
+
+class ExpressionRangeError(ExpressionError, IndexError):
+    """A number in an expression beyond its type's range (a literal beyond float32)."""
 
 class RasterInfo(TypedDict):
     """The output grid, from Chain.get_info()."""

@@ -118,6 +118,18 @@ bool is_band_reference(const std::string& text) {
     return text.size() >= 2 && text[0] == 'B' && is_digit(text[1]);
 }
 
+// The value of a number literal; the messages of a malformed or out-of-range literal stay
+// parse_number_literal's, and the error names the literal's column.
+float number_value(const Token& token) {
+    try {
+        return parse_number_literal(token.text);
+    } catch (const std::out_of_range& error) {
+        throw ExpressionRangeError(error.what(), token.column);
+    } catch (const std::invalid_argument& error) {
+        throw ExpressionError(error.what(), token.column);
+    }
+}
+
 int32_t band_of(const Token& token) {
     const std::string_view digits = std::string_view(token.text).substr(1);
     if (!std::all_of(digits.begin(), digits.end(), is_digit)) {
@@ -126,7 +138,7 @@ int32_t band_of(const Token& token) {
     int32_t number = 0;
     const auto converted = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (converted.ec == std::errc::result_out_of_range) {
-        throw std::out_of_range("stoi argument out of range");
+        throw ExpressionRangeError("stoi argument out of range", token.column);
     }
     if (number == 0) {
         throw invalid_expression("no band " + describe(&token) + " (bands count from B1)",
@@ -145,7 +157,7 @@ void emit_band(ParseState& state, const Token& token) {
          token.column);
 }
 
-std::invalid_argument unknown_name(const Token& token) {
+ExpressionError unknown_name(const Token& token) {
     const bool lower_case_band =
         token.text[0] == 'b' && token.text.size() >= 2 && is_digit(token.text[1]);
     return invalid_expression(
@@ -235,7 +247,7 @@ void parse_atom(ParseState& state) {
     }
     switch (token->kind) {
         case TokenKind::Number:
-            emit_constant(state, parse_number_literal(token->text), token->column);
+            emit_constant(state, number_value(*token), token->column);
             ++state.next;
             return;
         case TokenKind::Word:

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "algebra/expression_error.hpp"
 #include "algebra/instruction.hpp"
 
 namespace gridmill::algebra {
@@ -27,10 +28,11 @@ namespace gridmill::algebra {
 // reference. Bands that the expression reads and the list lacks are appended; a program's
 // OP_LOAD_BAND addresses its band by position in the list. Every non-empty program leaves exactly
 // one value and never holds more than kStackDepth values. Errors leave `bands` unchanged:
-//   std::invalid_argument "Invalid expression: <what is wrong> at column <n>" for malformed input,
-//   std::invalid_argument "invalid stof argument" for a malformed number,
-//   std::out_of_range "stof argument out of range" for a number beyond float32,
-//   std::out_of_range "stoi argument out of range" for a band number beyond int32.
+//   ExpressionError "Invalid expression: <what is wrong> at column <n>" for malformed input,
+//   ExpressionError "invalid stof argument" for a malformed number,
+//   ExpressionRangeError "stof argument out of range" for a number beyond float32,
+//   ExpressionRangeError "stoi argument out of range" for a band number beyond int32;
+// each with the column where the fault is.
 // Unary minus negates a number literal in place and multiplies anything else by -1, which is
 // exact for every value, signed zeros, infinities and NaN included.
 std::vector<Instruction> compile_expression(const std::string& expression,

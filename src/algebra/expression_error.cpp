@@ -2,12 +2,12 @@
 
 namespace gridmill::algebra {
 
-std::invalid_argument invalid_expression(const std::string& what, int column) {
+ExpressionError invalid_expression(const std::string& what, int column) {
     std::string message = "Invalid expression: ";
     message += what;
     message += " at column ";
     message += std::to_string(column);
-    return std::invalid_argument(message);
+    return ExpressionError(message, column);
 }
 
 }  // namespace gridmill::algebra

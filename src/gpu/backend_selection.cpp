@@ -1,4 +1,5 @@
 #include "gpu/backend_selection.hpp"
+#include "gpu/cuda_error.hpp"
 
 #include <stdexcept>
 #include <string_view>
@@ -29,7 +30,7 @@ BackendSelection select_backend(DeviceRequest request, const std::function<CudaP
         return {Backend::cuda, {}};
     }
     if (request == DeviceRequest::cuda) {
-        throw std::runtime_error("CUDA error: " + cuda.reason);
+        throw CudaError("CUDA error: " + cuda.reason);
     }
     if (cuda.state == CudaState::unusable) {
         return {Backend::cpu, cuda.reason};

@@ -23,7 +23,7 @@ struct BackendSelection {
 };
 
 // cpu: the CPU, without calling `probe`. automatic: CUDA when the probe finds it usable, else the
-// CPU. cuda: CUDA when usable, else throws std::runtime_error("CUDA error: " + the probe's reason).
+// CPU. cuda: CUDA when usable, else throws CudaError("CUDA error: " + the probe's reason).
 BackendSelection select_backend(DeviceRequest request, const std::function<CudaProbe()>& probe);
 
 }  // namespace gridmill::gpu

@@ -3,14 +3,15 @@
 
 #include <cuda_runtime.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "gpu/cuda_error.hpp"
 
 namespace gridmill::gpu {
 
 inline void check_cuda(cudaError_t status) {
     if (status != cudaSuccess) {
-        throw std::runtime_error(std::string("CUDA error: ") + cudaGetErrorString(status));
+        throw CudaError(std::string("CUDA error: ") + cudaGetErrorString(status));
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The CUDA backend of the device layer (built only with GRIDMILL_HAS_CUDA). Every runtime call is
-// checked: a failure throws std::runtime_error("CUDA error: " + the runtime's text). Release
+// checked: a failure throws CudaError("CUDA error: " + the runtime's text). Release
 // calls are not checked.
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 
 #include "module/python_bindings.hpp"
 #include "module/python_chain_state.hpp"
+#include "module/python_errors.hpp"
 #include "module/python_gil.hpp"
 #include "pipeline/chain.hpp"
 #include "pipeline/chunk_stream.hpp"
@@ -220,6 +221,7 @@ PYBIND11_MODULE(_gridmill, m) {
         });
     }));
     gridmill::runtime::ensure_ram_budget();
+    gridmill::module::register_error_translation();
     // Result classes first, so that the Chain methods' signatures name them.
     gridmill::module::bind_results(m);
     gridmill::module::bind_chain(m);

@@ -15,7 +15,9 @@
 #include "pipeline/output/temporary_file.hpp"
 #include "pipeline/output/tile_row_writer.hpp"
 #include "runtime/host_memory.hpp"
+#include "runtime/memory_budget_error.hpp"
 #include "s3/s3_location.hpp"
+#include "source/source_errors.hpp"
 
 namespace gridmill::pipeline {
 namespace {
@@ -70,11 +72,11 @@ void save_s3(const Chain& chain, const std::string& destination, const RunOption
 
 void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {
     if (required_bytes > available_bytes) {
-        throw std::runtime_error("MemoryError: raster requires " +
-                                 std::to_string(required_bytes >> 20) + " MB but only " +
-                                 std::to_string(available_bytes >> 20) +
-                                 " MB is safely available. Use iter_begin() to stream chunks "
-                                 "instead.");
+        throw runtime::MemoryBudgetError(
+            "MemoryError: raster requires " + std::to_string(required_bytes >> 20) +
+            " MB but only " + std::to_string(available_bytes >> 20) +
+            " MB is safely available. Use iter_begin() to stream chunks "
+            "instead.");
     }
 }
 
@@ -83,11 +85,11 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
     if (options.expected_source &&
         (!inspected.source.identity ||
          source::version_of(*inspected.source.identity) != *options.expected_source)) {
-        throw std::runtime_error("Source changed during execution: " + chain.path);
+        throw source::SourceChangedError(chain.path);
     }
     if (options.expected_object_version &&
         inspected.access->object_version != *options.expected_object_version) {
-        throw std::runtime_error("Source changed during execution: " + chain.path);
+        throw source::SourceChangedError(chain.path);
     }
     const source::SourceInfo grid = inspected.grid;
     RunOptions run_options = options;

@@ -8,6 +8,7 @@
 
 #include "s3/byte_range_groups.hpp"
 #include "s3/curl_session.hpp"
+#include "s3/s3_error.hpp"
 #include "s3/s3_range_get.hpp"
 
 namespace gridmill::s3 {
@@ -62,10 +63,10 @@ class S3ByteSource final : public source::ByteSource {
   private:
     void check_within_object(uint64_t offset, uint64_t count) const {
         if (offset > size() || count > size() - offset) {
-            throw std::runtime_error(
-                "S3 read failed: s3://" + target_.location.bucket + "/" + target_.location.key +
-                " bytes " + std::to_string(offset) + "-" + std::to_string(offset + count - 1) +
-                ": past the end of the object (" + std::to_string(size()) + " bytes)");
+            throw S3Error("S3 read failed: s3://" + target_.location.bucket + "/" +
+                          target_.location.key + " bytes " + std::to_string(offset) + "-" +
+                          std::to_string(offset + count - 1) + ": past the end of the object (" +
+                          std::to_string(size()) + " bytes)");
         }
     }
 

@@ -8,10 +8,12 @@
 #include <stdexcept>
 
 #include "s3/ascii_lower.hpp"
+#include "s3/s3_error.hpp"
 #include "s3/s3_response_fields.hpp"
 #include "s3/s3_retry_policy.hpp"
 #include "s3/sign_s3_request.hpp"
 #include "source/read_cancellation.hpp"
+#include "source/source_errors.hpp"
 
 namespace gridmill::s3 {
 
@@ -49,6 +51,7 @@ enum class Verdict { done, retry, fail };
 struct Outcome {
     Verdict verdict = Verdict::done;
     std::string detail;  // why it failed: "HTTP ..." or libcurl's text
+    long status = 0;     // the HTTP status that decided a failure; 0 when none did
 };
 
 bool retryable_curl_result(CURLcode result) {
@@ -135,7 +138,7 @@ size_t receive_body(char* data, size_t size, size_t count, void* user) {
 }
 
 [[noreturn]] void throw_source_changed(const S3ReadTarget& target) {
-    throw std::runtime_error("Source changed during execution: " + target.path);
+    throw source::SourceChangedError(target.path);
 }
 
 std::string failure_message(const S3ReadTarget& target, const Attempt& attempt,
@@ -228,7 +231,7 @@ Outcome judge(Attempt& attempt, CURLcode result, const S3ReadTarget& target,
         const std::string text(attempt.body.begin(), attempt.body.end());
         const std::string code = s3_error_code(text);
         return {retryable_http_status(status) ? Verdict::retry : Verdict::fail,
-                "HTTP " + std::to_string(status) + (code.empty() ? "" : " " + code)};
+                "HTTP " + std::to_string(status) + (code.empty() ? "" : " " + code), status};
     }
 
     const ByteRange wanted = attempt.bytes_wanted;
@@ -342,7 +345,7 @@ std::vector<RangeResponse> get_s3_ranges(CurlSession& session, const S3ReadTarge
                     {attempt->range, attempt->number + 1,
                      Clock::now() + retry_delay(attempt->number, unit(session.random))});
             } else {
-                throw std::runtime_error(failure_message(target, *attempt, outcome.detail));
+                throw S3Error(failure_message(target, *attempt, outcome.detail), outcome.status);
             }
         }
         if (remaining == 0) {

@@ -17,7 +17,7 @@ constexpr const char* kPrefix = "/vsigridmill/";
 std::mutex registry_lock;
 std::map<std::string, std::shared_ptr<const ByteSource>> registry;  // by path
 uint64_t next_id = 0;
-thread_local std::string last_read_error;
+thread_local std::exception_ptr last_read_error;
 
 // GDAL hands the callbacks the path without the prefix.
 std::shared_ptr<const ByteSource> registered(const char* name) {
@@ -74,9 +74,9 @@ size_t read_file(void* file, void* buffer, size_t size, size_t count) {
     if (bytes > 0) {
         try {
             open->bytes->read(open->position, bytes, static_cast<uint8_t*>(buffer));
-        } catch (const std::exception& error) {
-            // GDAL's callers see a short read; the reason waits for ours.
-            last_read_error = error.what();
+        } catch (const std::exception&) {
+            // GDAL's callers see a short read; the error waits for ours, with its type.
+            last_read_error = std::current_exception();
             return 0;
         }
     }
@@ -134,8 +134,8 @@ VsiRegistration::~VsiRegistration() {
     registry.erase(path_);
 }
 
-std::string take_vsi_read_error() {
-    return std::exchange(last_read_error, std::string());
+std::exception_ptr take_vsi_read_error() {
+    return std::exchange(last_read_error, nullptr);
 }
 
 }  // namespace gridmill::source

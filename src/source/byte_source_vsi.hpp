@@ -2,6 +2,7 @@
 // Byte sources as GDAL virtual files, so that GDAL parses headers and reads layouts through the
 // same client (and the same object version) as the direct block input.
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace gridmill::source {
 
 // While it lives, GDAL opens `bytes` read-only at `path` ("/vsigridmill/<n>/<name>"). Reads go
-// through GDAL's own buffering of small reads. A read that fails leaves its message for
+// through GDAL's own buffering of small reads. A read that fails leaves its error for
 // take_vsi_read_error on the thread that read.
 class VsiRegistration {
   public:
@@ -25,8 +26,8 @@ class VsiRegistration {
     std::string path_;
 };
 
-// The message of the last read of a registered source that failed on this thread, once; "" when
+// The error of the last read of a registered source that failed on this thread, once; null when
 // there was none. GDAL only learns that such a read came up short.
-std::string take_vsi_read_error();
+std::exception_ptr take_vsi_read_error();
 
 }  // namespace gridmill::source

@@ -1,4 +1,5 @@
 #include "source/file_identity.hpp"
+#include "source/source_errors.hpp"
 
 #include <stdexcept>
 
@@ -39,7 +40,7 @@ std::optional<FileIdentity> descriptor_identity(int fd) {
 
 void check_same_file(const std::string& path, const std::optional<FileIdentity>& expected) {
     if (expected && local_file_identity(path) != expected) {
-        throw std::runtime_error("Source changed during execution: " + path);
+        throw SourceChangedError(path);
     }
 }
 

@@ -72,8 +72,10 @@ SourceInfo inspect_source(const std::string& path, bool with_block_tables,
     take_vsi_read_error();
     DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
     if (!dataset) {
-        const std::string reason = take_vsi_read_error();
-        throw std::runtime_error(reason.empty() ? "Cannot open: " + named : reason);
+        if (const std::exception_ptr reason = take_vsi_read_error()) {
+            std::rethrow_exception(reason);
+        }
+        throw std::runtime_error("Cannot open: " + named);
     }
     // The file must not have been replaced while it was being opened: the description below and
     // the identity the workers check against must belong to the same file.

@@ -1,4 +1,5 @@
 #include "source/local_byte_source.hpp"
+#include "source/source_errors.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -58,13 +59,13 @@ std::shared_ptr<const ByteSource> open_local_byte_source(const std::string& path
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
-            throw std::runtime_error("Source changed during execution: " + path);
+            throw SourceChangedError(path);
         }
         throw std::runtime_error("Open failed: " + path + ": " + std::strerror(errno));
     }
     if (descriptor_identity(fd) != expected) {
         ::close(fd);
-        throw std::runtime_error("Source changed during execution: " + path);
+        throw SourceChangedError(path);
     }
     return std::make_shared<LocalByteSource>(path, fd, uint64_t(expected.size));
 }

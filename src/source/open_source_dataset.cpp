@@ -1,4 +1,5 @@
 #include "source/open_source_dataset.hpp"
+#include "source/source_errors.hpp"
 
 #include <stdexcept>
 
@@ -35,7 +36,7 @@ DatasetPtr open_source_dataset(const std::string& path, const SourceInfo& inspec
     // as another identity, and the open dataset keeps reading the file it opened.
     check_same_file(path, inspected.identity);
     if (!same_layout(*dataset, inspected)) {
-        throw std::runtime_error("Source changed during execution: " + name);
+        throw SourceChangedError(name);
     }
     return dataset;
 }

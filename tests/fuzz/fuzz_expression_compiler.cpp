@@ -30,8 +30,9 @@ struct Outcome {
     bool compiled = false;
     std::vector<Instruction> program;
     std::vector<int32_t> bands;
-    char error = 0;  // 'V' for std::invalid_argument, 'I' for std::out_of_range (Python's names)
+    char error = 0;  // 'V' for ExpressionError, 'I' for ExpressionRangeError (Python's names)
     std::string message;
+    int column = 0;
 };
 
 Outcome compile(const std::string& expression, const std::vector<int32_t>& bands) {
@@ -40,12 +41,14 @@ Outcome compile(const std::string& expression, const std::vector<int32_t>& bands
     try {
         outcome.program = compile_expression(expression, outcome.bands);
         outcome.compiled = true;
-    } catch (const std::invalid_argument& error) {
-        outcome.error = 'V';
-        outcome.message = error.what();
-    } catch (const std::out_of_range& error) {
+    } catch (const ExpressionRangeError& error) {
         outcome.error = 'I';
         outcome.message = error.what();
+        outcome.column = error.column;
+    } catch (const ExpressionError& error) {
+        outcome.error = 'V';
+        outcome.message = error.what();
+        outcome.column = error.column;
     }
     return outcome;
 }
@@ -75,6 +78,8 @@ bool is_space(char c) {
 void check_error(const Outcome& outcome, const std::string& expression) {
     const std::string& message = outcome.message;
     require(all_within(message, ' ', '~'), "message with a byte that is not printable ASCII");
+    require(outcome.column >= 1 && size_t(outcome.column) <= expression.size() + 1,
+            "error column outside the expression: " + std::to_string(outcome.column));
     if (outcome.error == 'I') {
         require(message == "stof argument out of range" || message == "stoi argument out of range",
                 "out_of_range with message: " + message);

@@ -14,6 +14,7 @@
 
 #include "memory_byte_source.hpp"
 #include "source/byte_source_vsi.hpp"
+#include "source/source_errors.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ class FailingSource : public MemoryByteSource {
   public:
     using MemoryByteSource::MemoryByteSource;
     void read(uint64_t, uint64_t, uint8_t*) const override {
-        throw std::runtime_error("Source changed during execution: s3://b/k");
+        throw gridmill::source::SourceChangedError("s3://b/k");
     }
 };
 
@@ -74,7 +75,7 @@ TEST(ByteSourceVsi, GdalReadsTheRegisteredBytes) {
     EXPECT_NE(VSIStatL(path.c_str(), &status), 0) << "gone once unregistered";
 }
 
-TEST(ByteSourceVsi, AFailedReadKeepsItsReasonForTheReader) {
+TEST(ByteSourceVsi, AFailedReadKeepsItsErrorForTheReader) {
     std::vector<uint16_t> pixels;
     auto bytes = std::make_shared<FailingSource>("s3://b/k", geotiff_bytes(pixels));
     VsiRegistration registration(bytes, "k");
@@ -83,8 +84,14 @@ TEST(ByteSourceVsi, AFailedReadKeepsItsReasonForTheReader) {
     GDALDatasetH dataset = GDALOpen(registration.path().c_str(), GA_ReadOnly);
     CPLPopErrorHandler();
     EXPECT_EQ(dataset, nullptr);
-    EXPECT_EQ(gridmill::source::take_vsi_read_error(), "Source changed during execution: s3://b/k");
-    EXPECT_EQ(gridmill::source::take_vsi_read_error(), "") << "taken once";
+    const std::exception_ptr error = gridmill::source::take_vsi_read_error();
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const gridmill::source::SourceChangedError& changed) {
+        EXPECT_STREQ(changed.what(), "Source changed during execution: s3://b/k");
+    }
+    EXPECT_FALSE(gridmill::source::take_vsi_read_error()) << "taken once";
 }
 
 }  // namespace

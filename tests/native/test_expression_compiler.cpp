@@ -177,7 +177,7 @@ TEST(ExpressionCompiler, BandListIsSharedAcrossExpressions) {
 TEST(ExpressionCompiler, FailureLeavesBandListUnchanged) {
     std::vector<int32_t> bands = {4};
     EXPECT_THROW(compile_expression("B1 + B2 +", bands), std::invalid_argument);
-    EXPECT_THROW(compile_expression("B1 + B4294967296", bands), std::out_of_range);
+    EXPECT_THROW(compile_expression("B1 + B4294967296", bands), ExpressionRangeError);
     EXPECT_EQ(bands, std::vector<int32_t>{4});
 }
 

@@ -25,11 +25,11 @@ void expect_errors(const std::vector<ErrorCase>& cases) {
         try {
             compile_expression(c.expression, bands);
             ADD_FAILURE() << "compiled '" << c.expression << "'";
-        } catch (const std::invalid_argument& error) {
-            EXPECT_EQ(c.raises, Raises::InvalidArgument) << c.expression;
-            EXPECT_EQ(std::string(error.what()), c.message) << c.expression;
-        } catch (const std::out_of_range& error) {
+        } catch (const ExpressionRangeError& error) {
             EXPECT_EQ(c.raises, Raises::OutOfRange) << c.expression;
+            EXPECT_EQ(std::string(error.what()), c.message) << c.expression;
+        } catch (const ExpressionError& error) {
+            EXPECT_EQ(c.raises, Raises::InvalidArgument) << c.expression;
             EXPECT_EQ(std::string(error.what()), c.message) << c.expression;
         }
     }

@@ -76,12 +76,11 @@ TEST(ExpressionFuzz, TokenSoupCompilesToRunnableProgramsOrRaises) {
             ASSERT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() &&
                         sorted.front() >= 0)
                 << expression;
-        } catch (const std::invalid_argument& error) {
+        } catch (const ExpressionError& error) {
             ++rejected;
             ASSERT_TRUE(is_expected_message(error.what(), expression)) << expression;
-        } catch (const std::out_of_range& error) {
-            ++rejected;
-            ASSERT_TRUE(is_expected_message(error.what(), expression)) << expression;
+            ASSERT_GE(error.column, 1) << expression;
+            ASSERT_LE(size_t(error.column), expression.size() + 1) << expression;
         }
     }
     EXPECT_GT(compiled, 100);

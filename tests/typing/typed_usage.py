@@ -63,9 +63,24 @@ def shipped(chain: gridmill.Chain) -> gridmill.Chain:
     return copy
 
 
+def checked(chain: gridmill.Chain) -> str:
+    try:
+        chain.save_s3("s3://bucket/ndvi.tif")
+    except gridmill.S3Error as error:
+        status: int | None = error.status
+        return f"upload refused with {status}"
+    except gridmill.ExpressionError as error:
+        column: int | None = error.column
+        return f"bad expression at {column}"
+    except (gridmill.SourceChangedError, gridmill.MemoryBudgetError) as error:
+        return str(error)
+    return "saved"
+
+
 def main() -> None:
     chain = ndvi("scene.tif").clip('{"type": "Polygon", "coordinates": []}')
     print(repr(chain), gridmill.backend(), pixel_area(chain))
     mean: np.float32 = pixels(chain).mean(dtype=np.float32)
     print(mean, streamed(chain).max(), lazily(shipped(chain)))
     chain.save_local("ndvi.tif", verbose=True)
+    print(checked(chain))

@@ -75,8 +75,8 @@ void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry
     begin_progress(delivery);
     std::atomic<int64_t> next_strip{0};
     run_worker_threads(
-        workers, [&](int worker) { work_strips(run, work, next_strip, worker, workers); },
-        run.stop, options.check_interrupt);
+        workers, [&](int worker) { work_strips(run, work, next_strip, worker, workers); }, run.stop,
+        options.check_interrupt);
     end_progress(delivery);
 }
 

@@ -19,6 +19,7 @@
 #include "pipeline/engine/worker_resources.hpp"
 #include "pipeline/input/direct_block_input.hpp"
 #include "pipeline/input/gdal_input.hpp"
+#include "runtime/memory_budget_error.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "warp/warp_kernel.hpp"
 #include "warp/warp_transform.hpp"
@@ -104,10 +105,10 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     const uint64_t window_bytes =
         uint64_t(window.width) * uint64_t(window.height) * band_count * sizeof(float);
     if (window_bytes > shared.window_budget_bytes) {
-        throw std::runtime_error("Source window of " + std::to_string(window.width) + " x " +
-                                 std::to_string(window.height) + " pixels for output rows " +
-                                 std::to_string(y0) + "-" + std::to_string(y1 - 1) +
-                                 " exceeds the host memory budget");
+        throw runtime::MemoryBudgetError(
+            "Source window of " + std::to_string(window.width) + " x " +
+            std::to_string(window.height) + " pixels for output rows " + std::to_string(y0) + "-" +
+            std::to_string(y1 - 1) + " exceeds the host memory budget");
     }
     gpu::reserve_mapped(worker.window, std::max<uint64_t>(window_bytes, sizeof(float)));
     if (window.width > 0 && run.direct) {
@@ -225,10 +226,10 @@ StripGeometry plan_reprojection_strips(const ExecutionPlan& plan) {
     const uint64_t budget = runtime::ram_budget_bytes();
     const uint64_t strip_bytes = geometry.slice_bytes * (uint64_t(band_count) + 1);
     if (strip_bytes > budget) {
-        throw std::runtime_error("Output rows of " + std::to_string(grid.width) + " pixels need " +
-                                 std::to_string(strip_bytes >> 20) +
-                                 " MB per strip, more than the host memory budget of " +
-                                 std::to_string(budget >> 20) + " MB");
+        throw runtime::MemoryBudgetError("Output rows of " + std::to_string(grid.width) +
+                                         " pixels need " + std::to_string(strip_bytes >> 20) +
+                                         " MB per strip, more than the host memory budget of " +
+                                         std::to_string(budget >> 20) + " MB");
     }
     return geometry;
 }

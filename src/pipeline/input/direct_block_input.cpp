@@ -1,4 +1,5 @@
 #include "pipeline/input/direct_block_input.hpp"
+#include "source/source_errors.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -53,8 +54,8 @@ std::string describe_block(const DirectSource& direct, const NeededBlock& block)
 
 [[noreturn]] void throw_corrupt_block(const DirectSource& direct, const NeededBlock& block,
                                       const std::string& reason) {
-    throw std::runtime_error("Corrupt block in " + direct.bytes->path() + ": " +
-                             describe_block(direct, block) + ": " + reason);
+    throw source::CorruptBlockError("Corrupt block in " + direct.bytes->path() + ": " +
+                                    describe_block(direct, block) + ": " + reason);
 }
 
 // Pixels of a block the file does not store read as each band's fill value.

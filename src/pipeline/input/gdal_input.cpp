@@ -40,10 +40,11 @@ void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int3
         }
     }
     if (status != CE_None) {
-        const std::string reason = source::take_vsi_read_error();
-        throw std::runtime_error(!reason.empty() ? reason
-                                                 : "Read failed: " + path + ": " +
-                                                       source::last_gdal_error_about(path));
+        if (const std::exception_ptr reason = source::take_vsi_read_error()) {
+            std::rethrow_exception(reason);
+        }
+        throw std::runtime_error("Read failed: " + path + ": " +
+                                 source::last_gdal_error_about(path));
     }
     if (input.signed_bytes) {
         for (int k = 0; k < band_count; ++k) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "source/local_byte_source.hpp"
+#include "source/source_errors.hpp"
 #include "source/tiff_directory.hpp"
 
 namespace gridmill::pipeline {
@@ -48,7 +49,8 @@ std::shared_ptr<const DirectSource> open_direct_source(const SourceAccess& acces
     }
     auto cannot_decode = [&](const std::string& what) -> std::shared_ptr<const DirectSource> {
         if (choice == InputChoice::direct) {
-            throw std::runtime_error("Direct input cannot decode " + what + " in " + path);
+            throw source::InputNotSupportedError("Direct input cannot decode " + what + " in " +
+                                                 path);
         }
         return nullptr;
     };

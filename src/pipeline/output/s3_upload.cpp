@@ -12,6 +12,7 @@
 #include <cpl_vsi.h>
 
 #include "s3/environment.hpp"
+#include "s3/s3_error.hpp"
 #include "s3/s3_location.hpp"
 #include "s3/vsis3_options.hpp"
 
@@ -174,8 +175,8 @@ void upload_to_s3(const std::string& local_file, const std::string& destination,
     }
     GdalFailures failures;
     if (!copy_file(local_file, target)) {
-        throw std::runtime_error("S3 upload failed: " + destination + ": " +
-                                 without_secrets(failures.text(), location.credentials));
+        throw s3::S3Error("S3 upload failed: " + destination + ": " +
+                          without_secrets(failures.text(), location.credentials));
     }
 }
 
