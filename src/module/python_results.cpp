@@ -113,10 +113,6 @@ std::shared_ptr<RasterResult> result_from_state(const py::tuple& state) {
     } catch (const std::exception&) {
         throw py::value_error("Not the state of a gridmill RasterResult");
     }
-    result->info.width = result->width;
-    result->info.height = result->height;
-    result->info.crs_wkt = result->proj;
-    result->info.geotransform = result->geotransform;
     return result;
 }
 

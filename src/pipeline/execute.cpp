@@ -15,7 +15,7 @@ InspectedChain inspect_chain(const Chain& chain) {
     runtime::ActiveExecution active;
     InspectedChain inspected;
     inspected.access = open_source_access(chain.path);
-    inspected.source = source::inspect_source(inspected.access->gdal_path, false, chain.path);
+    inspected.source = source::inspect_source(inspected.access->gdal_path, chain.path);
     inspected.grid = output_grid(chain, inspected.source);
     return inspected;
 }

@@ -104,7 +104,6 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
     auto result = std::make_shared<RasterResult>();
     result->width = grid.width;
     result->height = rows.count();
-    result->info = grid;
     result->proj = grid.crs_wkt;
     result->geotransform = grid.geotransform;
     result->data.reset(new float[result->pixel_count()]);

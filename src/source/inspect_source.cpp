@@ -20,13 +20,6 @@ std::string metadata_item_or(GDALDataset& dataset, const char* name, const char*
     return value ? value : fallback;
 }
 
-uint64_t block_item(GDALRasterBand& band, const char* kind, int column, int row) {
-    const std::string name =
-        std::string(kind) + "_" + std::to_string(column) + "_" + std::to_string(row);
-    const char* value = band.GetMetadataItem(name.c_str(), "TIFF");
-    return value ? std::strtoull(value, nullptr, 10) : 0;
-}
-
 }  // namespace
 
 int32_t parse_predictor(const std::string& text) {
@@ -44,27 +37,7 @@ int32_t parse_predictor(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
-void read_block_tables(GDALDataset& dataset, SourceInfo& info) {
-    const int columns = (info.width + info.block_x_size - 1) / info.block_x_size;
-    const int rows = (info.height + info.block_y_size - 1) / info.block_y_size;
-    const int bands_in_tables = info.interleave == "PIXEL" ? 1 : info.band_count;
-    auto& offsets = info.tiled ? info.tile_offsets : info.strip_offsets;
-    auto& byte_counts = info.tiled ? info.tile_byte_counts : info.strip_byte_counts;
-    offsets.clear();
-    byte_counts.clear();
-    for (int b = 0; b < bands_in_tables; ++b) {
-        GDALRasterBand* band = dataset.GetRasterBand(b + 1);
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns; ++c) {
-                offsets.push_back(block_item(*band, "BLOCK_OFFSET", c, r));
-                byte_counts.push_back(block_item(*band, "BLOCK_SIZE", c, r));
-            }
-        }
-    }
-}
-
-SourceInfo inspect_source(const std::string& path, bool with_block_tables,
-                          const std::string& name) {
+SourceInfo inspect_source(const std::string& path, const std::string& name) {
     GDALAllRegister();
     QuietGdalErrors quiet;
     const std::string& named = name.empty() ? path : name;
@@ -128,9 +101,6 @@ SourceInfo inspect_source(const std::string& path, bool with_block_tables,
         }
     }
 
-    if (with_block_tables) {
-        read_block_tables(*dataset, info);
-    }
     return info;
 }
 

@@ -35,12 +35,6 @@ struct SourceInfo {
     bool signed_bytes = false;
     // The local file that was inspected; empty for GDAL virtual paths.
     std::optional<FileIdentity> identity;
-    // Blocks in TIFF directory order: block column fastest, then block row, then (band-separate
-    // files only) band. Filled for S3 locations, whose blocks are fetched directly.
-    std::vector<uint64_t> tile_offsets;
-    std::vector<uint64_t> tile_byte_counts;
-    std::vector<uint64_t> strip_offsets;
-    std::vector<uint64_t> strip_byte_counts;
 };
 
 }  // namespace gridmill::source

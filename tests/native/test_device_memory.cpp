@@ -64,8 +64,7 @@ TEST_F(CpuDeviceMemory, UploadCopyHoldsTheBytes) {
     std::iota(values.begin(), values.end(), -500);
     const DeviceMemory copy = upload_copy(values.data(), values.size() * sizeof(int32_t));
     ASSERT_NE(copy.pointer, nullptr);
-    EXPECT_EQ(std::vector<int32_t>(copy.as<int32_t>(), copy.as<int32_t>() + values.size()),
-              values);
+    EXPECT_EQ(std::vector<int32_t>(copy.as<int32_t>(), copy.as<int32_t>() + values.size()), values);
     EXPECT_EQ(upload_copy(nullptr, 0).pointer, nullptr);
 }
 

@@ -29,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using gridmill::source::inspect_source;
 using gridmill::source::parse_predictor;
-using gridmill::source::read_block_tables;
 using gridmill::source::SourceInfo;
 
 constexpr std::array<double, 6> kUtmGeotransform{500000.0, 30.0, 0.0, 4600000.0, 0.0, -30.0};
@@ -81,11 +80,6 @@ void write_tiff(const std::string& path, const TiffSpec& spec) {
                       spec.height, GDT_UInt16, 0, 0, nullptr),
                   CE_None);
     }
-}
-
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // The message of the exception `call` throws, checked to be of type E.
@@ -377,112 +371,6 @@ TEST_F(InspectSource, SourceWithoutBandsRaises) {
 
     EXPECT_EQ(message_of<std::runtime_error>([&] { inspect_source(file); }),
               "Source has no bands: " + file);
-}
-
-struct BlockTableCase {
-    const char* name;
-    TiffSpec spec;  // always UInt16, uncompressed or DEFLATE without predictor
-};
-
-bool has_option(const TiffSpec& spec, const std::string& option) {
-    return std::find(spec.options.begin(), spec.options.end(), option) != spec.options.end();
-}
-
-int ceil_div(int a, int b) {
-    return (a + b - 1) / b;
-}
-
-// Compares the samples of one stored block (tile or strip; block_x_size samples per stored
-// row) that lie inside the raster with the values written there.
-void expect_block_samples(const std::vector<uint8_t>& block, const SourceInfo& info, int column,
-                          int row, int plane) {
-    const bool pixel = info.interleave == "PIXEL";
-    const int samples = pixel ? info.band_count : 1;
-    const int rows = std::min(info.block_y_size, info.height - row * info.block_y_size);
-    const int columns = std::min(info.block_x_size, info.width - column * info.block_x_size);
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < columns; ++x) {
-            for (int sample = 0; sample < samples; ++sample) {
-                const size_t at =
-                    (static_cast<size_t>(y) * info.block_x_size + x) * samples + sample;
-                uint16_t value = 0;
-                std::memcpy(&value, block.data() + at * sizeof value, sizeof value);
-                ASSERT_EQ(value,
-                          sample_value(pixel ? sample : plane, column * info.block_x_size + x,
-                                       row * info.block_y_size + y))
-                    << "x " << x << " y " << y << " sample " << sample;
-            }
-        }
-    }
-}
-
-// Reads every block at its recorded offset and size straight from the file and checks that it
-// holds the samples of the block that the table order assigns to its index.
-TEST_F(InspectSource, BlockTablesPointAtEveryBlockInDirectoryOrder) {
-    const BlockTableCase cases[] = {
-        {"tiled, band-separate", {45, 40, 3, GDT_UInt16, tiles(16, 16, {"INTERLEAVE=BAND"})}},
-        {"tiled, pixel-interleaved", {45, 40, 3, GDT_UInt16, tiles(16, 16, {"INTERLEAVE=PIXEL"})}},
-        {"tiled, band-separate, DEFLATE",
-         {45, 40, 2, GDT_UInt16, tiles(32, 16, {"INTERLEAVE=BAND", "COMPRESS=DEFLATE"})}},
-        {"striped, band-separate", {37, 25, 2, GDT_UInt16, strips(4, {"INTERLEAVE=BAND"})}},
-        {"striped, pixel-interleaved, DEFLATE",
-         {37, 25, 3, GDT_UInt16, strips(4, {"INTERLEAVE=PIXEL", "COMPRESS=DEFLATE"})}},
-        {"tiles as wide as the raster",
-         {32, 40, 2, GDT_UInt16, tiles(32, 16, {"INTERLEAVE=BAND"})}},
-    };
-    for (const BlockTableCase& test : cases) {
-        SCOPED_TRACE(test.name);
-        const std::string file = path("blocks.tif");
-        write_tiff(file, test.spec);
-        const bool file_has_tiles = has_option(test.spec, "TILED=YES");
-        const bool deflate = has_option(test.spec, "COMPRESS=DEFLATE");
-        SourceInfo info = inspect_source(file);
-        DatasetPtr dataset(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER));
-        read_block_tables(*dataset, info);
-
-        const bool pixel = info.interleave == "PIXEL";
-        const int samples = pixel ? info.band_count : 1;
-        const int planes = pixel ? 1 : info.band_count;
-        const int columns = ceil_div(info.width, info.block_x_size);
-        const int rows = ceil_div(info.height, info.block_y_size);
-        const auto& offsets = info.tiled ? info.tile_offsets : info.strip_offsets;
-        const auto& byte_counts = info.tiled ? info.tile_byte_counts : info.strip_byte_counts;
-        const auto& unused_offsets = info.tiled ? info.strip_offsets : info.tile_offsets;
-        ASSERT_EQ(offsets.size(), static_cast<size_t>(columns * rows * planes));
-        ASSERT_EQ(byte_counts.size(), offsets.size());
-        EXPECT_TRUE(unused_offsets.empty());
-
-        const std::vector<uint8_t> bytes = file_bytes(file);
-        for (size_t index = 0; index < offsets.size(); ++index) {
-            SCOPED_TRACE("block " + std::to_string(index));
-            const int column = static_cast<int>(index) % columns;
-            const int row = static_cast<int>(index) / columns % rows;
-            const int plane = static_cast<int>(index) / (columns * rows);
-            // Tiles are stored whole, padded past the raster edge; the last strip is cut short.
-            const int stored_rows =
-                file_has_tiles ? info.block_y_size
-                               : std::min(info.block_y_size, info.height - row * info.block_y_size);
-            const size_t stored_size =
-                static_cast<size_t>(stored_rows) * info.block_x_size * samples * sizeof(uint16_t);
-            ASSERT_LE(offsets[index] + byte_counts[index], bytes.size());
-
-            std::vector<uint8_t> block(stored_size);
-            if (deflate) {
-                size_t inflated = 0;
-                ASSERT_NE(CPLZLibInflate(bytes.data() + offsets[index], byte_counts[index],
-                                         block.data(), block.size(), &inflated),
-                          nullptr);
-                ASSERT_EQ(inflated, stored_size);
-            } else {
-                ASSERT_EQ(byte_counts[index], stored_size);
-                std::memcpy(block.data(), bytes.data() + offsets[index], stored_size);
-            }
-
-            expect_block_samples(block, info, column, row, plane);
-        }
-        dataset.reset();
-        fs::remove(file);
-    }
 }
 
 enum class Outcome { Value, InvalidArgument, OutOfRange };

@@ -6,14 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "source/source_info.hpp"
-
 namespace gridmill::pipeline {
 
 struct RasterResult {
     int32_t width = 0;
     int32_t height = 0;
-    source::SourceInfo info;
     std::string proj;  // WKT of the output CRS; empty when there is none
     std::array<double, 6> geotransform{0.0, 1.0, 0.0, 0.0, 0.0, -1.0};
     // width × height pixels, row-major, row 0 first. Left uninitialised until the execution
