@@ -147,8 +147,8 @@ LatticeSpacing choose_lattice_spacing(const WarpTransform& warp, int32_t out_wid
                           choose_step(warp, out_width, out_height, false)};
 }
 
-SourceWindow source_window(const std::vector<double>& x, const std::vector<double>& y,
-                           int32_t source_width, int32_t source_height) {
+source::RasterWindow source_window(const std::vector<double>& x, const std::vector<double>& y,
+                                   int32_t source_width, int32_t source_height) {
     double min_x = std::numeric_limits<double>::infinity();
     double min_y = min_x;
     double max_x = -min_x;
@@ -161,7 +161,7 @@ SourceWindow source_window(const std::vector<double>& x, const std::vector<doubl
             max_y = std::max(max_y, y[k]);
         }
     }
-    SourceWindow window;
+    source::RasterWindow window;
     if (!(min_x <= max_x)) {
         return window;
     }

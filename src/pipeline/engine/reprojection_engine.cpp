@@ -20,6 +20,7 @@
 #include "pipeline/input/direct_block_input.hpp"
 #include "pipeline/input/gdal_input.hpp"
 #include "runtime/runtime_settings.hpp"
+#include "source/raster_window.hpp"
 #include "warp/warp_kernel.hpp"
 #include "warp/warp_transform.hpp"
 
@@ -86,7 +87,7 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
         std::min(last_cell + 2, warp::lattice_nodes(grid.height, shared.lattice.y)) - first_cell;
     warp::map_lattice_rows(worker.transform, width, grid.height, shared.lattice, first_cell,
                            node_rows, worker.node_x, worker.node_y);
-    const warp::SourceWindow window =
+    const source::RasterWindow window =
         warp::source_window(worker.node_x, worker.node_y, run.source.width, run.source.height);
 
     const size_t nodes = worker.node_x.size();
@@ -109,8 +110,7 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     gpu::reserve_mapped(worker.window, std::max<uint64_t>(window_bytes, sizeof(float)));
     if (window.width > 0 && run.direct) {
         fetch_window_blocks(
-            *run.direct, run.plan.bands,
-            RasterWindow{window.x_off, window.y_off, window.width, window.height},
+            *run.direct, run.plan.bands, window,
             WindowPlanes{worker.window.host<float>(), int64_t(window.width) * window.height},
             *worker.direct);
     } else if (window.width > 0) {

@@ -7,6 +7,9 @@
 #include <string>
 
 namespace gridmill::pipeline {
+
+using source::RasterWindow;
+
 namespace {
 
 // A stored block the window overlaps, or the part of an uncompressed file strip it overlaps.
