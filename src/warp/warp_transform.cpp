@@ -42,6 +42,10 @@ WarpTransform create_warp_transform(const source::SourceInfo& source,
     return warp;
 }
 
+namespace {
+
+// Maps n output pixel positions (geotransform coordinates: pixel centres sit at i + 0.5) to
+// source pixel positions in place; points GDAL cannot transform become NaN.
 void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n) {
     const auto& t = warp.target_geotransform;
     for (size_t k = 0; k < n; ++k) {
@@ -68,6 +72,8 @@ void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n) {
         y[k] = inverse[3] + wx * inverse[4] + wy * inverse[5];
     }
 }
+
+}  // namespace
 
 void map_lattice_rows(const WarpTransform& warp, int32_t out_width, int32_t out_height,
                       LatticeSpacing spacing, int32_t first_row, int32_t rows,

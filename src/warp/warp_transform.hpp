@@ -29,10 +29,6 @@ struct WarpTransform {
 WarpTransform create_warp_transform(const source::SourceInfo& source,
                                     const source::SourceInfo& target);
 
-// Maps n output pixel positions (geotransform coordinates: pixel centres sit at i + 0.5) to
-// source pixel positions in place; points GDAL cannot transform become NaN.
-void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n);
-
 // Largest spacing of control points tried, and how far (in source pixels) a position
 // interpolated along one axis may stray from the exact one.
 inline constexpr int32_t kMaxLatticeStep = 32;

@@ -53,14 +53,4 @@ void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>&
                          const source::RasterWindow& window, WindowPlanes planes,
                          DirectReader& reader);
 
-// Converts to float32 the overlap of a decoded block region with the window, into the planes of
-// the slots that hold its bands. The region holds columns left .. left + region_width − 1 of rows
-// top .. top + region_rows − 1 (row pitch region_width pixels) as samples of the format's type in
-// the machine's byte order, format.samples_per_pixel per pixel: with one, the region is plane
-// `plane` of the source; with several, it holds every band.
-void place_block_in_window(const uint8_t* samples, const source::BlockFormat& format, int32_t left,
-                           int32_t top, int32_t region_width, int32_t region_rows, int32_t plane,
-                           int32_t raster_width, const std::vector<int32_t>& bands,
-                           const source::RasterWindow& window, WindowPlanes planes);
-
 }  // namespace gridmill::pipeline
