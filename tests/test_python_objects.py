@@ -51,6 +51,22 @@ def test_a_state_no_chain_made_is_refused(state):
         gridmill.Chain.__new__(gridmill.Chain).__setstate__(state)
 
 
+@pytest.mark.parametrize("given, recorded", [
+    ("nearest", "nearest"),
+    ("bilinear", "bilinear"),
+    ("Nearest", "bilinear"),
+    ("cubic", "bilinear"),
+])
+def test_a_chain_records_the_resampling_it_runs_by_name(sample_path, given, recorded):
+    chain = gridmill.open(sample_path).reproject("EPSG:3857", resampling=given)
+    (_, (reproject,)) = chain.__getstate__()
+    assert reproject[4] == recorded
+    assert f"resampling='{recorded}'" in repr(chain)
+    restored = pickle.loads(pickle.dumps(chain))
+    assert restored.__getstate__() == chain.__getstate__()
+    assert repr(restored) == repr(chain)
+
+
 def test_a_pickled_result_keeps_its_pixels_and_grid(sample_path):
     result = CHAINS["reprojected"](sample_path).to_memory()
     restored = pickle.loads(pickle.dumps(result))

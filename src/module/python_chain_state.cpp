@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "warp/resampling.hpp"
+
 namespace py = pybind11;
 
 namespace gridmill::module {
@@ -11,10 +13,6 @@ namespace {
 using pipeline::Chain;
 using pipeline::ChainOp;
 using pipeline::ChainOpKind;
-
-const char* resampling_name(int32_t resampling) {
-    return resampling == 0 ? "nearest" : "bilinear";
-}
 
 std::string quoted(const std::string& text) {
     return py::repr(py::str(text)).cast<std::string>();
@@ -39,7 +37,7 @@ py::tuple chain_state(const Chain& chain) {
             case ChainOpKind::Reproject: {
                 const warp::ReprojectParams& r = op.reproject;
                 ops.append(py::make_tuple("reproject", r.target_crs, r.res_x, r.res_y,
-                                          resampling_name(r.resampling), r.nodata, r.te_xmin,
+                                          warp::resampling_name(r.resampling), r.nodata, r.te_xmin,
                                           r.te_ymin, r.te_xmax, r.te_ymax));
                 break;
             }
@@ -95,7 +93,7 @@ std::string chain_repr(const Chain& chain) {
                 if (r.res_x != 0.0 || r.res_y != 0.0) {
                     text += ", res_x=" + number(r.res_x) + ", res_y=" + number(r.res_y);
                 }
-                text += std::string(", resampling='") + resampling_name(r.resampling) + "'";
+                text += std::string(", resampling='") + warp::resampling_name(r.resampling) + "'";
                 text += ", nodata=" + number(r.nodata);
                 if (r.has_extent) {
                     text += ", te_xmin=" + number(r.te_xmin) + ", te_ymin=" + number(r.te_ymin) +

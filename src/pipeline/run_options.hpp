@@ -8,17 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/row_range.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/file_identity.hpp"
 
 namespace gridmill::pipeline {
-
-// Output rows [first, end).
-struct RowRange {
-    int32_t first = 0;
-    int32_t end = 0;
-    int32_t count() const { return end - first; }
-};
 
 struct RunOptions {
     bool verbose = false;

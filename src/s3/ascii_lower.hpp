@@ -1,4 +1,5 @@
 #pragma once
+// Lower-casing for the names the S3 client compares without regard to case.
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,5 @@
 #pragma once
+// How the block requests of one fetch become fewer, larger ranged GETs of an S3 object.
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,5 @@
 #pragma once
+// The libcurl handles a thread keeps for its S3 requests, owned with their cleanup functions.
 
 #include <memory>
 #include <random>

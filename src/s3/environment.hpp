@@ -1,4 +1,6 @@
 #pragma once
+// How the S3 client reads environment variables: through a function, so tests can supply their
+// own environment.
 
 #include <functional>
 #include <string>

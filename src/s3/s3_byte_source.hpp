@@ -1,4 +1,6 @@
 #pragma once
+// An S3 object as a byte source: one opening read learns its version and brings its header,
+// then ranged GETs of that version bring the blocks.
 
 #include <cstdint>
 #include <memory>

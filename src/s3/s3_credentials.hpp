@@ -1,4 +1,5 @@
 #pragma once
+// The keys that sign S3 requests and where they are looked for.
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Where S3 requests are sent, as the AWS endpoint variables give it.
 
 #include <string>
 #include <string_view>

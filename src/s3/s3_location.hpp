@@ -1,4 +1,6 @@
 #pragma once
+// An S3 path read with the environment into what every request needs: bucket, key, region,
+// endpoint, addressing style and credentials.
 
 #include <string>
 

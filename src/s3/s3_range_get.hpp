@@ -1,4 +1,6 @@
 #pragma once
+// Ranged GETs of one version of an S3 object, several at a time, with retries and the checks that
+// the object has not changed.
 
 #include <cstdint>
 #include <optional>

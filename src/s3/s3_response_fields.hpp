@@ -1,4 +1,6 @@
 #pragma once
+// What the range reader reads from an S3 answer besides its bytes: the Content-Range header and
+// the code of an error document.
 
 #include <cstdint>
 #include <optional>

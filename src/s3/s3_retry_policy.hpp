@@ -1,4 +1,5 @@
 #pragma once
+// Which failed S3 requests are tried again, how often, and after what pause.
 
 #include <chrono>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Timeouts and trusted certificates of S3 transfers, from the environment.
 
 #include <string>
 

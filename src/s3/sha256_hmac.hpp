@@ -1,4 +1,6 @@
 #pragma once
+// The hashes of AWS Signature Version 4 (SHA-256, HMAC-SHA256) and their hexadecimal form, from
+// OpenSSL's libcrypto.
 
 #include <string>
 #include <string_view>

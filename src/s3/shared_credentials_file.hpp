@@ -1,4 +1,5 @@
 #pragma once
+// The AWS shared credentials file (INI, as the AWS tools write it), read for one profile's keys.
 
 #include <optional>
 #include <string>

@@ -1,4 +1,6 @@
 #pragma once
+// An S3 GET ready for libcurl: its URL and headers, signed with AWS Signature Version 4 when there
+// are keys.
 
 #include <chrono>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The percent-encoding of object keys that S3 URLs and Signature Version 4 both expect.
 
 #include <string>
 #include <string_view>

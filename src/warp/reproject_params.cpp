@@ -9,7 +9,7 @@ ReprojectParams make_reproject_params(const std::string& target_crs, double res_
     params.target_crs = target_crs;
     params.res_x = res_x;
     params.res_y = res_y;
-    params.resampling = resampling == "nearest" ? 0 : 1;
+    params.resampling = resampling_from_name(resampling);
     params.nodata = nodata;
     // A NaN compares unequal to 0.0 and so counts as given.
     params.has_extent = te_xmin != 0.0 || te_xmax != 0.0;

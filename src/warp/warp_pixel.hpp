@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "gpu/host_device.hpp"
+#include "warp/resampling.hpp"
 
 namespace gridmill::warp {
 
@@ -39,7 +40,7 @@ struct WarpSource {
     int32_t band_count = 0;
     const float* band_nodata = nullptr;        // band_count values
     const int32_t* band_has_nodata = nullptr;  // band_count flags
-    int32_t resampling = 1;                    // 0 nearest, 1 bilinear
+    Resampling resampling = Resampling::bilinear;
 };
 
 // Nodes along an axis of `size` pixels at spacing `step` (the last one on the last pixel).
@@ -131,7 +132,7 @@ GRIDMILL_HOST_DEVICE inline int32_t clamp_index(int32_t i, int32_t size) {
 GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t band, float sx,
                                              float sy, float* value) {
     const float* plane = source.pixels + int64_t(band) * source.width * source.height;
-    if (source.resampling == 0) {
+    if (source.resampling == Resampling::nearest) {
         const int32_t i = clamp_index(int32_t(floorf(sx)), source.width);
         const int32_t j = clamp_index(int32_t(floorf(sy)), source.height);
         const float v = plane[int64_t(j) * source.width + i];

@@ -42,6 +42,10 @@ WarpTransform create_warp_transform(const source::SourceInfo& source,
     return warp;
 }
 
+namespace {
+
+// Maps n output pixel positions (geotransform coordinates: pixel centres sit at i + 0.5) to
+// source pixel positions in place; points GDAL cannot transform become NaN.
 void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n) {
     const auto& t = warp.target_geotransform;
     for (size_t k = 0; k < n; ++k) {
@@ -68,6 +72,8 @@ void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n) {
         y[k] = inverse[3] + wx * inverse[4] + wy * inverse[5];
     }
 }
+
+}  // namespace
 
 void map_lattice_rows(const WarpTransform& warp, int32_t out_width, int32_t out_height,
                       LatticeSpacing spacing, int32_t first_row, int32_t rows,
@@ -147,8 +153,8 @@ LatticeSpacing choose_lattice_spacing(const WarpTransform& warp, int32_t out_wid
                           choose_step(warp, out_width, out_height, false)};
 }
 
-SourceWindow source_window(const std::vector<double>& x, const std::vector<double>& y,
-                           int32_t source_width, int32_t source_height) {
+source::RasterWindow source_window(const std::vector<double>& x, const std::vector<double>& y,
+                                   int32_t source_width, int32_t source_height) {
     double min_x = std::numeric_limits<double>::infinity();
     double min_y = min_x;
     double max_x = -min_x;
@@ -161,7 +167,7 @@ SourceWindow source_window(const std::vector<double>& x, const std::vector<doubl
             max_y = std::max(max_y, y[k]);
         }
     }
-    SourceWindow window;
+    source::RasterWindow window;
     if (!(min_x <= max_x)) {
         return window;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "source/raster_window.hpp"
 #include "source/source_info.hpp"
 
 class OGRCoordinateTransformation;
@@ -24,13 +25,9 @@ struct WarpTransform {
 };
 
 // Throws "Cannot create coordinate transformation for warp." when GDAL has no transformation from
-// the target grid's CRS to the source's.
+// the target grid's CRS to the source's, or the source's geotransform has no inverse.
 WarpTransform create_warp_transform(const source::SourceInfo& source,
                                     const source::SourceInfo& target);
-
-// Maps n output pixel positions (geotransform coordinates: pixel centres sit at i + 0.5) to
-// source pixel positions in place; points GDAL cannot transform become NaN.
-void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n);
 
 // Largest spacing of control points tried, and how far (in source pixels) a position
 // interpolated along one axis may stray from the exact one.
@@ -56,17 +53,10 @@ void map_lattice_rows(const WarpTransform& warp, int32_t out_width, int32_t out_
                       LatticeSpacing spacing, int32_t first_row, int32_t rows,
                       std::vector<double>& x, std::vector<double>& y);
 
-// The part of the source a strip reads: x_off, y_off, width, height (width or height 0: none).
-struct SourceWindow {
-    int32_t x_off = 0;
-    int32_t y_off = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
 // Every source pixel that a position within the finite points' extent can sample (one pixel of
-// margin for bilinear neighbours), cut to the source raster.
-SourceWindow source_window(const std::vector<double>& x, const std::vector<double>& y,
-                           int32_t source_width, int32_t source_height);
+// margin for bilinear neighbours), cut to the source raster; empty when no point is finite or the
+// extent misses the raster.
+source::RasterWindow source_window(const std::vector<double>& x, const std::vector<double>& y,
+                                   int32_t source_width, int32_t source_height);
 
 }  // namespace gridmill::warp

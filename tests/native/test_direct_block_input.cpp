@@ -18,8 +18,8 @@ namespace {
 using namespace gridmill;
 using pipeline::DirectReader;
 using pipeline::DirectSource;
-using pipeline::RasterWindow;
 using pipeline::WindowPlanes;
+using source::RasterWindow;
 
 // A memory source that remembers the offset of every read.
 class RecordingSource : public source::MemoryByteSource {

@@ -1,8 +1,10 @@
-// Recording of reprojection arguments and the copy-on-append of chains.
+// Recording of reprojection arguments, the names of the resampling methods and the copy-on-append
+// of chains.
 
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,9 @@ using gridmill::pipeline::ChainOpKind;
 using gridmill::pipeline::with_op;
 using gridmill::warp::make_reproject_params;
 using gridmill::warp::ReprojectParams;
+using gridmill::warp::Resampling;
+using gridmill::warp::resampling_from_name;
+using gridmill::warp::resampling_name;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -29,11 +34,21 @@ ReprojectParams with_resampling(const std::string& resampling) {
 }
 
 TEST(MakeReprojectParams, OnlyExactlyNearestSelectsNearestNeighbour) {
-    EXPECT_EQ(with_resampling("nearest").resampling, 0);
+    EXPECT_EQ(with_resampling("nearest").resampling, Resampling::nearest);
     for (const char* other :
          {"Nearest", "NEAREST", "nearest ", " nearest", "", "cubic", "bilinear"}) {
         SCOPED_TRACE(std::string("resampling \"") + other + "\"");
-        EXPECT_EQ(with_resampling(other).resampling, 1);
+        EXPECT_EQ(with_resampling(other).resampling, Resampling::bilinear);
+    }
+}
+
+// A recorded chain stores the method by name and is rebuilt from that name.
+TEST(ResamplingNames, EachMethodIsReadBackFromItsName) {
+    const std::pair<Resampling, std::string> methods[] = {{Resampling::nearest, "nearest"},
+                                                          {Resampling::bilinear, "bilinear"}};
+    for (const auto& [method, name] : methods) {
+        EXPECT_EQ(resampling_name(method), name);
+        EXPECT_EQ(resampling_from_name(name), method) << name;
     }
 }
 

@@ -75,18 +75,20 @@ TEST(StripGeometry, TallestRasterCountsItsStripsWithoutOverflow) {
 }
 
 TEST(StripGeometry, RowRangesAreCutFromStripsOfTheWholeGrid) {
+    using gridmill::pipeline::RowRange;
     using gridmill::pipeline::rows_of_strip;
     using gridmill::pipeline::strips_covering;
     // Rows [700, 1900) with 512-row strips: strips 1, 2 and 3, the first and last cut.
-    const auto span = strips_covering(512, 700, 1900);
+    const RowRange range{700, 1900};
+    const auto span = strips_covering(512, range);
     EXPECT_EQ(span.first_strip, 1);
     EXPECT_EQ(span.count(), 3);
     int32_t next = 700;
     for (int64_t strip = span.first_strip; strip < span.end_strip; ++strip) {
-        const auto rows = rows_of_strip(strip, 512, 700, 1900);
-        EXPECT_EQ(rows.y0, next);
-        EXPECT_TRUE(rows.y0 == 700 || rows.y0 % 512 == 0);
-        next = rows.y1;
+        const RowRange rows = rows_of_strip(strip, 512, range);
+        EXPECT_EQ(rows.first, next);
+        EXPECT_TRUE(rows.first == 700 || rows.first % 512 == 0);
+        next = rows.end;
     }
     EXPECT_EQ(next, 1900);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ struct Window {
     int32_t has_nodata = 0;
     WarpSource source;
 
-    Window(int32_t width, int32_t height, int32_t resampling) {
+    Window(int32_t width, int32_t height, Resampling resampling) {
         for (int32_t i = 0; i < width * height; ++i) {
             pixels.push_back(float(i * 3 % 17));
         }
@@ -81,7 +82,7 @@ TEST(WarpLattice, NodesCoverTheGridEndToEnd) {
     }
 }
 
-class IdentityWarp : public ::testing::TestWithParam<int32_t> {};
+class IdentityWarp : public ::testing::TestWithParam<Resampling> {};
 
 // An identity lattice returns every source pixel exactly, nearest and bilinear alike.
 TEST_P(IdentityWarp, ReturnsTheSourcePixels) {
@@ -97,10 +98,12 @@ TEST_P(IdentityWarp, ReturnsTheSourcePixels) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Resampling, IdentityWarp, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Resampling, IdentityWarp,
+                         ::testing::Values(Resampling::nearest, Resampling::bilinear),
+                         [](const auto& info) { return std::string(resampling_name(info.param)); });
 
 TEST(WarpSample, NearestTakesThePixelThePositionFallsIn) {
-    Window window(8, 4, 0);
+    Window window(8, 4, Resampling::nearest);
     float value = 0.0f;
     ASSERT_TRUE(sample_band(window.source, 0, 2.999f, 1.0f, &value));
     EXPECT_EQ(value, window.at(2, 1));
@@ -109,7 +112,7 @@ TEST(WarpSample, NearestTakesThePixelThePositionFallsIn) {
 }
 
 TEST(WarpSample, BilinearBlendsTheFourNearestCentres) {
-    Window window(8, 4, 1);
+    Window window(8, 4, Resampling::bilinear);
     float value = 0.0f;
     // Halfway between the centres of pixels 3 and 4 of row 1.
     ASSERT_TRUE(sample_band(window.source, 0, 4.0f, 1.5f, &value));
@@ -120,13 +123,13 @@ TEST(WarpSample, BilinearBlendsTheFourNearestCentres) {
 }
 
 TEST(WarpSample, SourceNodataIsLeftOut) {
-    Window nearest(4, 2, 0);
+    Window nearest(4, 2, Resampling::nearest);
     nearest.has_nodata = 1;
     nearest.nodata = nearest.at(1, 0);
     float value = 0.0f;
     EXPECT_FALSE(sample_band(nearest.source, 0, 1.5f, 0.5f, &value));
 
-    Window bilinear(4, 2, 1);
+    Window bilinear(4, 2, Resampling::bilinear);
     bilinear.has_nodata = 1;
     bilinear.nodata = -9999.0f;
     bilinear.pixels[1] = -9999.0f;  // pixel (1, 0)
@@ -145,7 +148,7 @@ TEST(WarpSample, SourceNodataIsLeftOut) {
 }
 
 TEST(WarpSample, NanNodataMatchesNanPixels) {
-    Window window(2, 1, 0);
+    Window window(2, 1, Resampling::nearest);
     window.has_nodata = 1;
     window.nodata = kNaN;
     window.pixels[0] = kNaN;
@@ -157,7 +160,7 @@ TEST(WarpSample, NanNodataMatchesNanPixels) {
 TEST(WarpPixel, PositionsOutsideTheSourceOrFromFailedNodesHaveNoValue) {
     const int32_t width = 40, height = 20;
     ShiftedLattice shifted(width, height, 16, -10.0f, 0.0f);
-    Window window(width, height, 1);
+    Window window(width, height, Resampling::bilinear);
     std::vector<float> out(size_t(width) * height);
     EXPECT_FALSE(warp_pixel(shifted.lattice, window.source, 5, 3, 3, out.data(), 0));
     EXPECT_TRUE(warp_pixel(shifted.lattice, window.source, 15, 3, 3, out.data(), 0));

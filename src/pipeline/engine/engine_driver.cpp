@@ -63,7 +63,7 @@ void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry
     if (geometry.strip_count == 0) {
         return;
     }
-    const StripSpan span = strips_covering(geometry.strip_rows, rows.first, rows.end);
+    const StripSpan span = strips_covering(geometry.strip_rows, rows);
     StripDelivery delivery{sources.plan, options.verbose, span.count()};
     const int workers = int(std::min<int64_t>(worker_count(options), delivery.strip_count));
 

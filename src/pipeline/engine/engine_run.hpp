@@ -36,8 +36,8 @@ struct EngineRun : EngineSources {
 };
 
 // The output rows of one of the run's strips.
-inline StripRows rows_of_strip(const EngineRun& run, int64_t strip) {
-    return rows_of_strip(strip, run.geometry.strip_rows, run.rows.first, run.rows.end);
+inline RowRange rows_of_strip(const EngineRun& run, int64_t strip) {
+    return rows_of_strip(strip, run.geometry.strip_rows, run.rows);
 }
 
 }  // namespace gridmill::pipeline

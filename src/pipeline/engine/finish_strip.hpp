@@ -6,12 +6,12 @@
 
 #include "pipeline/engine/engine_run.hpp"
 #include "pipeline/engine/worker_resources.hpp"
+#include "pipeline/row_range.hpp"
 
 namespace gridmill::pipeline {
 
-// Clips the strip's output rows y0 .. y0 + rows − 1 (width pixels each) when the plan clips,
-// waits for the worker's device stream and delivers them.
-void finish_strip(const EngineRun& run, DeviceResources& device, int32_t y0, int32_t rows,
-                  int32_t width);
+// Clips the strip's output rows `rows` (width pixels each) when the plan clips, waits for the
+// worker's device stream and delivers them.
+void finish_strip(const EngineRun& run, DeviceResources& device, RowRange rows, int32_t width);
 
 }  // namespace gridmill::pipeline

@@ -1,7 +1,6 @@
 #pragma once
 // The first exception raised by any of several worker threads; later ones are dropped.
 
-#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -12,10 +11,8 @@ struct FirstFailure {
         std::lock_guard guard(lock);
         if (!first) {
             first = error;
-            failed.store(true, std::memory_order_release);
         }
     }
-    bool has_failed() const { return failed.load(std::memory_order_acquire); }
     void rethrow_if_any() const {
         if (first) {
             std::rethrow_exception(first);
@@ -24,7 +21,6 @@ struct FirstFailure {
 
     std::mutex lock;
     std::exception_ptr first;
-    std::atomic<bool> failed{false};
 };
 
 }  // namespace gridmill::pipeline

@@ -21,6 +21,7 @@
 #include "pipeline/input/gdal_input.hpp"
 #include "runtime/memory_budget_error.hpp"
 #include "runtime/runtime_settings.hpp"
+#include "source/raster_window.hpp"
 #include "warp/warp_kernel.hpp"
 #include "warp/warp_transform.hpp"
 
@@ -71,26 +72,23 @@ void drop_blocks_above(WarpWorker& worker, const source::SourceInfo& source, int
 void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& shared,
                    int64_t strip) {
     const source::SourceInfo& grid = run.plan.output_grid;
-    const StripRows strip_rows = rows_of_strip(run, strip);
-    const int32_t y0 = strip_rows.y0;
-    const int32_t y1 = strip_rows.y1;
-    const int32_t rows = strip_rows.count();
+    const RowRange rows = rows_of_strip(run, strip);
     const int32_t width = grid.width;
-    const uint64_t pixels = uint64_t(width) * uint64_t(rows);
+    const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
 
     // The lattice rows whose cells hold the pixels of the whole strip, also where the run's rows
     // take only part of it: the source window, whose origin the sample positions are measured
     // from, is then the same in every execution, and so is every pixel.
-    const StripRows whole = rows_of_strip(strip, run.geometry.strip_rows, 0, grid.height);
+    const RowRange whole = rows_of_strip(strip, run.geometry.strip_rows, RowRange{0, grid.height});
     int32_t first_cell = 0, last_cell = 0;
     float fraction = 0.0f;
-    warp::lattice_cell(whole.y0, grid.height, shared.lattice.y, &first_cell, &fraction);
-    warp::lattice_cell(whole.y1 - 1, grid.height, shared.lattice.y, &last_cell, &fraction);
+    warp::lattice_cell(whole.first, grid.height, shared.lattice.y, &first_cell, &fraction);
+    warp::lattice_cell(whole.end - 1, grid.height, shared.lattice.y, &last_cell, &fraction);
     const int32_t node_rows =
         std::min(last_cell + 2, warp::lattice_nodes(grid.height, shared.lattice.y)) - first_cell;
     warp::map_lattice_rows(worker.transform, width, grid.height, shared.lattice, first_cell,
                            node_rows, worker.node_x, worker.node_y);
-    const warp::SourceWindow window =
+    const source::RasterWindow window =
         warp::source_window(worker.node_x, worker.node_y, run.source.width, run.source.height);
 
     const size_t nodes = worker.node_x.size();
@@ -105,16 +103,16 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     const uint64_t window_bytes =
         uint64_t(window.width) * uint64_t(window.height) * band_count * sizeof(float);
     if (window_bytes > shared.window_budget_bytes) {
-        throw runtime::MemoryBudgetError(
-            "Source window of " + std::to_string(window.width) + " x " +
-            std::to_string(window.height) + " pixels for output rows " + std::to_string(y0) + "-" +
-            std::to_string(y1 - 1) + " exceeds the host memory budget");
+        throw runtime::MemoryBudgetError("Source window of " + std::to_string(window.width) +
+                                         " x " + std::to_string(window.height) +
+                                         " pixels for output rows " + std::to_string(rows.first) +
+                                         "-" + std::to_string(rows.end - 1) +
+                                         " exceeds the host memory budget");
     }
     gpu::reserve_mapped(worker.window, std::max<uint64_t>(window_bytes, sizeof(float)));
     if (window.width > 0 && run.direct) {
         fetch_window_blocks(
-            *run.direct, run.plan.bands,
-            RasterWindow{window.x_off, window.y_off, window.width, window.height},
+            *run.direct, run.plan.bands, window,
             WindowPlanes{worker.window.host<float>(), int64_t(window.width) * window.height},
             *worker.direct);
     } else if (window.width > 0) {
@@ -151,13 +149,13 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     const uint64_t band_stride =
         band_count > 1 ? uint64_t(workspace.band_host[1] - workspace.band_host[0]) : pixels;
     uint8_t* valid = worker.valid.device<uint8_t>();
-    warp::launch_warp(lattice, source, y0, rows, workspace.band_device[0], band_stride, valid,
-                      workspace.stream);
+    warp::launch_warp(lattice, source, rows.first, rows.count(), workspace.band_device[0],
+                      band_stride, valid, workspace.stream);
     algebra::launch_raster_algebra(run.program.device, run.program.count, workspace.band_table,
                                    workspace.output_device, pixels, workspace.stream);
     warp::launch_fill_invalid(workspace.output_device, valid, pixels,
                               float(run.plan.reproject.nodata), workspace.stream);
-    finish_strip(run, worker.device, y0, rows, width);
+    finish_strip(run, worker.device, rows, width);
 }
 
 void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& shared) {

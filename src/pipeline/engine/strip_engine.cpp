@@ -26,8 +26,10 @@ struct StripWorker {
     std::optional<DirectReader> direct;
 };
 
-void read_strip(StripWorker& worker, const EngineRun& run, int32_t y0, int32_t rows) {
+void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows) {
     const int32_t width = run.source.width;
+    const int32_t y0 = rows.first;
+    const int32_t count = rows.count();
     gpu::GpuWorkspace& workspace = worker.device.workspace;
     // The band slices are equally spaced in the workspace's input buffer.
     const int64_t slice_bytes = workspace.band_host.size() > 1
@@ -36,15 +38,15 @@ void read_strip(StripWorker& worker, const EngineRun& run, int32_t y0, int32_t r
                                     : 0;
     if (run.direct) {
         fetch_strip_blocks(
-            *run.direct, run.plan.bands, y0, rows,
+            *run.direct, run.plan.bands, y0, count,
             WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
             *worker.direct);
         return;
     }
     GdalInput& input = worker.input;
-    input.dataset->AdviseRead(0, y0, width, rows, width, rows, GDT_Float32,
+    input.dataset->AdviseRead(0, y0, width, count, width, count, GDT_Float32,
                               int(input.band_numbers.size()), input.band_numbers.data(), nullptr);
-    read_gdal_window(input, run.chain.path, 0, y0, width, rows, workspace.band_host[0],
+    read_gdal_window(input, run.chain.path, 0, y0, width, count, workspace.band_host[0],
                      slice_bytes);
     // Strips never share blocks, so the blocks just decoded are not needed again; dropping them
     // keeps GDAL's block cache from growing to its limit over a large raster.
@@ -52,17 +54,15 @@ void read_strip(StripWorker& worker, const EngineRun& run, int32_t y0, int32_t r
 }
 
 void process_strip(StripWorker& worker, const EngineRun& run, int64_t strip) {
-    const StripRows strip_rows = rows_of_strip(run, strip);
-    const int32_t y0 = strip_rows.y0;
-    const int32_t rows = strip_rows.count();
+    const RowRange rows = rows_of_strip(run, strip);
     const int32_t width = run.source.width;
-    const uint64_t pixels = uint64_t(width) * uint64_t(rows);
+    const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
 
-    read_strip(worker, run, y0, rows);
+    read_strip(worker, run, rows);
     gpu::GpuWorkspace& workspace = worker.device.workspace;
     algebra::launch_raster_algebra(run.program.device, run.program.count, workspace.band_table,
                                    workspace.output_device, pixels, workspace.stream);
-    finish_strip(run, worker.device, y0, rows, width);
+    finish_strip(run, worker.device, rows, width);
 }
 
 void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int workers) {

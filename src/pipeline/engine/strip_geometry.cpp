@@ -4,14 +4,14 @@
 
 namespace gridmill::pipeline {
 
-StripSpan strips_covering(int32_t strip_rows, int32_t first_row, int32_t end_row) {
-    return StripSpan{first_row / strip_rows, (int64_t(end_row) + strip_rows - 1) / strip_rows};
+StripSpan strips_covering(int32_t strip_rows, RowRange range) {
+    return StripSpan{range.first / strip_rows, (int64_t(range.end) + strip_rows - 1) / strip_rows};
 }
 
-StripRows rows_of_strip(int64_t strip, int32_t strip_rows, int32_t first_row, int32_t end_row) {
+RowRange rows_of_strip(int64_t strip, int32_t strip_rows, RowRange range) {
     const int64_t start = strip * int64_t(strip_rows);
-    return StripRows{int32_t(std::max<int64_t>(start, first_row)),
-                     int32_t(std::min<int64_t>(start + strip_rows, end_row))};
+    return RowRange{int32_t(std::max<int64_t>(start, range.first)),
+                    int32_t(std::min<int64_t>(start + strip_rows, range.end))};
 }
 
 StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, int32_t band_count,

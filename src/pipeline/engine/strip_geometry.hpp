@@ -1,7 +1,10 @@
 #pragma once
-// How the strip engine cuts the output into strips of full-width rows.
+// How the engines cut the output grid into strips of full-width rows, and which rows of a strip a
+// run computes.
 
 #include <cstdint>
+
+#include "pipeline/row_range.hpp"
 
 namespace gridmill::pipeline {
 
@@ -16,26 +19,21 @@ struct StripGeometry {
     uint64_t slice_bytes = 0;  // width × strip_rows × 4: one band of one strip
 };
 
-// Strips are whole block rows of the source, as tall as the memory budget, the slice cap and the
-// per-worker strip count allow, but never less than one block row (nor more than the raster).
-// Strips lie on multiples of strip_rows of the whole grid (so they start on block rows of the
-// source whatever the first row of a range); a range [first, end) of rows is covered by strips
-// first_strip .. end_strip − 1, each cut to the range.
+// Strips lie on multiples of strip_rows of the whole grid, whatever the first row of a range; a
+// range of rows is covered by strips first_strip .. end_strip − 1, each cut to the range.
 struct StripSpan {
     int64_t first_strip = 0;
     int64_t end_strip = 0;
     int64_t count() const { return end_strip - first_strip; }
 };
-StripSpan strips_covering(int32_t strip_rows, int32_t first_row, int32_t end_row);
+StripSpan strips_covering(int32_t strip_rows, RowRange range);
 
-// Rows [y0, y1) of strip `strip`, cut to the range [first_row, end_row).
-struct StripRows {
-    int32_t y0 = 0;
-    int32_t y1 = 0;
-    int32_t count() const { return y1 - y0; }
-};
-StripRows rows_of_strip(int64_t strip, int32_t strip_rows, int32_t first_row, int32_t end_row);
+// The rows of strip `strip`, cut to `range`.
+RowRange rows_of_strip(int64_t strip, int32_t strip_rows, RowRange range);
 
+// The strip engine's strips over `height` rows: whole block rows of the source, as tall as the
+// memory budget, the slice cap and the per-worker strip count allow, but never less than one block
+// row (nor more than `height` rows).
 StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, int32_t band_count,
                           int32_t workers, uint64_t ram_budget_bytes);
 

@@ -8,6 +8,9 @@
 #include <string>
 
 namespace gridmill::pipeline {
+
+using source::RasterWindow;
+
 namespace {
 
 // A stored block the window overlaps, or the part of an uncompressed file strip it overlaps.
@@ -170,6 +173,79 @@ std::span<const uint8_t> decode_needed_block(const DirectSource& direct, const N
     }
 }
 
+// A decoded block region, as place_block_in_window describes it.
+struct Region {
+    const uint8_t* samples;
+    int32_t left, top, width, rows, samples_per_pixel, plane, raster_width;
+};
+
+template <typename Sample>
+void place_region(const Region& region, const std::vector<int32_t>& bands,
+                  const RasterWindow& window, WindowPlanes planes) {
+    const int32_t x0 = std::max(region.left, window.x_off);
+    const int32_t x1 =
+        std::min({region.left + region.width, window.x_off + window.width, region.raster_width});
+    const int32_t y0 = std::max(region.top, window.y_off);
+    const int32_t y1 = std::min(region.top + region.rows, window.y_off + window.height);
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    const int64_t count = x1 - x0;
+    const int64_t stride = region.samples_per_pixel;
+    // Row by row, every slot in turn, so that a row is read from memory once for all bands.
+    for (int32_t y = y0; y < y1; ++y) {
+        // Samples lie on multiples of their size in the block, but the block's own buffer
+        // promises no alignment: loads go through memcpy, which compiles to plain loads.
+        const uint8_t* row =
+            region.samples + (int64_t(y - region.top) * region.width + (x0 - region.left)) *
+                                 stride * int64_t(sizeof(Sample));
+        const int64_t offset = int64_t(y - window.y_off) * window.width + (x0 - window.x_off);
+        for (size_t k = 0; k < bands.size(); ++k) {
+            if (stride == 1 && bands[k] != region.plane) {
+                continue;
+            }
+            const uint8_t* from = row + (stride == 1 ? 0 : bands[k]) * int64_t(sizeof(Sample));
+            float* to = planes.first + int64_t(k) * planes.plane_stride + offset;
+            for (int64_t x = 0; x < count; ++x) {
+                Sample value;
+                std::memcpy(&value, from + x * stride * int64_t(sizeof(Sample)), sizeof(Sample));
+                to[x] = static_cast<float>(value);
+            }
+        }
+    }
+}
+
+// Converts to float32 the overlap of a decoded block region with the window, into the planes of
+// the slots that hold its bands. The region holds columns left .. left + region_width − 1 of rows
+// top .. top + region_rows − 1 (row pitch region_width pixels) as samples of the format's type in
+// the machine's byte order, format.samples_per_pixel per pixel: with one, the region is plane
+// `plane` of the source; with several, it holds every band.
+void place_block_in_window(const uint8_t* samples, const source::BlockFormat& format, int32_t left,
+                           int32_t top, int32_t region_width, int32_t region_rows, int32_t plane,
+                           int32_t raster_width, const std::vector<int32_t>& bands,
+                           const RasterWindow& window, WindowPlanes planes) {
+    using source::SampleKind;
+    const Region region{samples,      left,        top,
+                        region_width, region_rows, format.samples_per_pixel,
+                        plane,        raster_width};
+    const int32_t bits = format.bits_per_sample;
+    switch (format.sample_kind) {
+        case SampleKind::unsigned_integer:
+            return bits == 8    ? place_region<uint8_t>(region, bands, window, planes)
+                   : bits == 16 ? place_region<uint16_t>(region, bands, window, planes)
+                   : bits == 32 ? place_region<uint32_t>(region, bands, window, planes)
+                                : place_region<uint64_t>(region, bands, window, planes);
+        case SampleKind::signed_integer:
+            return bits == 8    ? place_region<int8_t>(region, bands, window, planes)
+                   : bits == 16 ? place_region<int16_t>(region, bands, window, planes)
+                   : bits == 32 ? place_region<int32_t>(region, bands, window, planes)
+                                : place_region<int64_t>(region, bands, window, planes);
+        case SampleKind::floating_point:
+            return bits == 32 ? place_region<float>(region, bands, window, planes)
+                              : place_region<double>(region, bands, window, planes);
+    }
+}
+
 void place_needed_block(const DirectSource& direct, const uint8_t* samples,
                         const NeededBlock& block, const std::vector<int32_t>& bands,
                         const RasterWindow& window, WindowPlanes planes) {
@@ -268,75 +344,7 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
     }
 }
 
-// A decoded block region, as place_block_in_window describes it.
-struct Region {
-    const uint8_t* samples;
-    int32_t left, top, width, rows, samples_per_pixel, plane, raster_width;
-};
-
-template <typename Sample>
-void place_region(const Region& region, const std::vector<int32_t>& bands,
-                  const RasterWindow& window, WindowPlanes planes) {
-    const int32_t x0 = std::max(region.left, window.x_off);
-    const int32_t x1 =
-        std::min({region.left + region.width, window.x_off + window.width, region.raster_width});
-    const int32_t y0 = std::max(region.top, window.y_off);
-    const int32_t y1 = std::min(region.top + region.rows, window.y_off + window.height);
-    if (x0 >= x1 || y0 >= y1) {
-        return;
-    }
-    const int64_t count = x1 - x0;
-    const int64_t stride = region.samples_per_pixel;
-    // Row by row, every slot in turn, so that a row is read from memory once for all bands.
-    for (int32_t y = y0; y < y1; ++y) {
-        // Samples lie on multiples of their size in the block, but the block's own buffer
-        // promises no alignment: loads go through memcpy, which compiles to plain loads.
-        const uint8_t* row =
-            region.samples + (int64_t(y - region.top) * region.width + (x0 - region.left)) *
-                                 stride * int64_t(sizeof(Sample));
-        const int64_t offset = int64_t(y - window.y_off) * window.width + (x0 - window.x_off);
-        for (size_t k = 0; k < bands.size(); ++k) {
-            if (stride == 1 && bands[k] != region.plane) {
-                continue;
-            }
-            const uint8_t* from = row + (stride == 1 ? 0 : bands[k]) * int64_t(sizeof(Sample));
-            float* to = planes.first + int64_t(k) * planes.plane_stride + offset;
-            for (int64_t x = 0; x < count; ++x) {
-                Sample value;
-                std::memcpy(&value, from + x * stride * int64_t(sizeof(Sample)), sizeof(Sample));
-                to[x] = static_cast<float>(value);
-            }
-        }
-    }
-}
-
 }  // namespace
-
-void place_block_in_window(const uint8_t* samples, const source::BlockFormat& format, int32_t left,
-                           int32_t top, int32_t region_width, int32_t region_rows, int32_t plane,
-                           int32_t raster_width, const std::vector<int32_t>& bands,
-                           const RasterWindow& window, WindowPlanes planes) {
-    using source::SampleKind;
-    const Region region{samples,      left,        top,
-                        region_width, region_rows, format.samples_per_pixel,
-                        plane,        raster_width};
-    const int32_t bits = format.bits_per_sample;
-    switch (format.sample_kind) {
-        case SampleKind::unsigned_integer:
-            return bits == 8    ? place_region<uint8_t>(region, bands, window, planes)
-                   : bits == 16 ? place_region<uint16_t>(region, bands, window, planes)
-                   : bits == 32 ? place_region<uint32_t>(region, bands, window, planes)
-                                : place_region<uint64_t>(region, bands, window, planes);
-        case SampleKind::signed_integer:
-            return bits == 8    ? place_region<int8_t>(region, bands, window, planes)
-                   : bits == 16 ? place_region<int16_t>(region, bands, window, planes)
-                   : bits == 32 ? place_region<int32_t>(region, bands, window, planes)
-                                : place_region<int64_t>(region, bands, window, planes);
-        case SampleKind::floating_point:
-            return bits == 32 ? place_region<float>(region, bands, window, planes)
-                              : place_region<double>(region, bands, window, planes);
-    }
-}
 
 void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
                         int32_t rows, WindowPlanes slices, DirectReader& reader) {

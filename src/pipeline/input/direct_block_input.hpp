@@ -10,16 +10,9 @@
 #include "pipeline/input/input_selection.hpp"
 #include "source/byte_source.hpp"
 #include "source/decode_block.hpp"
+#include "source/raster_window.hpp"
 
 namespace gridmill::pipeline {
-
-// A rectangle of the source raster: columns x_off .. x_off + width − 1, rows y_off ...
-struct RasterWindow {
-    int32_t x_off = 0;
-    int32_t y_off = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
 
 // Destination planes: plane k (plan band k) starts plane_stride floats after plane 0 and holds the
 // window's rows of width values each.
@@ -57,16 +50,7 @@ void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& 
 
 // The window of the plan bands `bands` into its planes, through the reader's cache.
 void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,
-                         const RasterWindow& window, WindowPlanes planes, DirectReader& reader);
-
-// Converts to float32 the overlap of a decoded block region with the window, into the planes of
-// the slots that hold its bands. The region holds columns left .. left + region_width − 1 of rows
-// top .. top + region_rows − 1 (row pitch region_width pixels) as samples of the format's type in
-// the machine's byte order, format.samples_per_pixel per pixel: with one, the region is plane
-// `plane` of the source; with several, it holds every band.
-void place_block_in_window(const uint8_t* samples, const source::BlockFormat& format, int32_t left,
-                           int32_t top, int32_t region_width, int32_t region_rows, int32_t plane,
-                           int32_t raster_width, const std::vector<int32_t>& bands,
-                           const RasterWindow& window, WindowPlanes planes);
+                         const source::RasterWindow& window, WindowPlanes planes,
+                         DirectReader& reader);
 
 }  // namespace gridmill::pipeline
