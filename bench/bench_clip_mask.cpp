@@ -28,8 +28,8 @@ using namespace gridmill;
 constexpr int32_t kSize = 8192;
 constexpr int32_t kStripRows = 512;
 
-source::SourceInfo bench_grid() {
-    source::SourceInfo grid;
+source::RasterGrid bench_grid() {
+    source::RasterGrid grid;
     grid.width = kSize;
     grid.height = kSize;
     grid.geotransform = {500000.0, 10.0, 0.0, 4600000.0, 0.0, -10.0};
@@ -51,7 +51,7 @@ const std::string& clip_geojson() {
 }
 
 void BM_build_clip_mask(benchmark::State& state) {
-    const source::SourceInfo grid = bench_grid();
+    const source::RasterGrid grid = bench_grid();
     std::size_t spans = 0;
     for (auto _ : state) {
         clip::ClipMask mask;
@@ -69,7 +69,7 @@ BENCHMARK(BM_build_clip_mask)->Unit(benchmark::kMillisecond);
 // The same polygon burnt into a fresh byte raster of the grid by GDAL's rasteriser.
 void BM_gdal_rasterize(benchmark::State& state) {
     GDALAllRegister();
-    const source::SourceInfo grid = bench_grid();
+    const source::RasterGrid grid = bench_grid();
     std::array<double, 6> geotransform = grid.geotransform;
     OGRGeometry* geometry = OGRGeometryFactory::createFromGeoJson(clip_geojson().c_str());
     OGRGeometryH handle = OGRGeometry::ToHandle(geometry);

@@ -19,7 +19,7 @@ namespace {
 
 using InverseGeotransform = std::array<double, 6>;
 
-InverseGeotransform invert_geotransform(const source::SourceInfo& grid) {
+InverseGeotransform invert_geotransform(const source::RasterGrid& grid) {
     std::array<double, 6> forward = grid.geotransform;
     InverseGeotransform inverse{};
     const bool inverted = GDALInvGeoTransform(forward.data(), inverse.data()) != 0;
@@ -49,7 +49,7 @@ PixelRing to_pixel_space(const OGRLinearRing& ring, const InverseGeotransform& i
 }
 
 void rasterize_geometry(const OGRGeometry& geometry, const InverseGeotransform& inv,
-                        const source::SourceInfo& grid, RowSpans& rows) {
+                        const source::RasterGrid& grid, RowSpans& rows) {
     switch (wkbFlatten(geometry.getGeometryType())) {
         case wkbPolygon: {
             std::vector<PixelRing> rings;
@@ -72,7 +72,7 @@ void rasterize_geometry(const OGRGeometry& geometry, const InverseGeotransform& 
 
 }  // namespace
 
-void build_clip_mask(const std::string& geojson, const source::SourceInfo& grid, ClipMask& mask) {
+void build_clip_mask(const std::string& geojson, const source::RasterGrid& grid, ClipMask& mask) {
     const std::vector<OGRGeometryUniquePtr> geometries = parse_clip_geojson(geojson);
     const InverseGeotransform inverse = invert_geotransform(grid);
     RowSpans rows(static_cast<std::size_t>(std::max(grid.height, 0)));

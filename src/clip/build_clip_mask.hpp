@@ -4,7 +4,7 @@
 #include <string>
 
 #include "clip/clip_mask.hpp"
-#include "source/source_info.hpp"
+#include "source/raster_grid.hpp"
 
 namespace gridmill::clip {
 
@@ -16,6 +16,6 @@ namespace gridmill::clip {
 // Throws std::runtime_error "Invalid GeoJSON for clip operation." for text that is not GeoJSON of
 // that kind (or holds coordinates that are not finite on the grid), and "Cannot clip: the output
 // grid's geotransform is not invertible" for such a grid.
-void build_clip_mask(const std::string& geojson, const source::SourceInfo& grid, ClipMask& mask);
+void build_clip_mask(const std::string& geojson, const source::RasterGrid& grid, ClipMask& mask);
 
 }  // namespace gridmill::clip

@@ -32,7 +32,7 @@ __attribute__((visibility("default"), used)) int NvOptimusEnablementCuda = 1;
 namespace gridmill::module {
 namespace {
 
-py::dict info_dict(const source::SourceInfo& info) {
+py::dict info_dict(const source::RasterGrid& info) {
     py::dict dict;
     dict["width"] = info.width;
     dict["height"] = info.height;

@@ -22,7 +22,7 @@ const ReprojectParams* first_reprojection(const std::vector<ChainOp>& ops) {
     return nullptr;
 }
 
-source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source) {
+source::RasterGrid output_grid(const Chain& chain, const source::RasterGrid& source) {
     const auto reprojections =
         std::count_if(chain.ops.begin(), chain.ops.end(),
                       [](const ChainOp& op) { return op.kind == ChainOpKind::Reproject; });

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "source/source_info.hpp"
+#include "source/raster_grid.hpp"
 #include "warp/reproject_params.hpp"
 
 namespace gridmill::pipeline {
@@ -36,6 +36,6 @@ const ReprojectParams* first_reprojection(const std::vector<ChainOp>& ops);
 // The grid an execution of `chain` over `source` would produce: the source's own, or the target
 // grid of its reprojection. Compiles nothing. Throws "Only one reproject() per chain is
 // supported" for a chain with more than one.
-source::SourceInfo output_grid(const Chain& chain, const source::SourceInfo& source);
+source::RasterGrid output_grid(const Chain& chain, const source::RasterGrid& source);
 
 }  // namespace gridmill::pipeline

@@ -16,11 +16,11 @@ InspectedChain inspect_chain(const Chain& chain) {
     InspectedChain inspected;
     inspected.access = open_source_access(chain.path);
     inspected.source = source::inspect_source(inspected.access->gdal_path, chain.path);
-    inspected.grid = output_grid(chain, inspected.source);
+    inspected.grid = output_grid(chain, inspected.source.grid);
     return inspected;
 }
 
-source::SourceInfo output_info(const Chain& chain) {
+source::RasterGrid output_info(const Chain& chain) {
     return inspect_chain(chain).grid;
 }
 

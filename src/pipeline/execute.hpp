@@ -18,13 +18,13 @@ namespace gridmill::pipeline {
 // from it.
 struct InspectedChain {
     source::SourceInfo source;
-    source::SourceInfo grid;
+    source::RasterGrid grid;
     std::shared_ptr<const SourceAccess> access;
 };
 InspectedChain inspect_chain(const Chain& chain);
 
 // The description get_info reports: the output grid of the source inspected now. Compiles nothing.
-source::SourceInfo output_info(const Chain& chain);
+source::RasterGrid output_info(const Chain& chain);
 
 // The inspected source, the compiled plan and how the source is read, for one execution. Every
 // error of the chain itself (expression, clip, band range, missing algebra) and of the choice of

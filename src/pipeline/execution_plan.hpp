@@ -10,7 +10,7 @@
 #include "algebra/instruction.hpp"
 #include "clip/clip_mask.hpp"
 #include "pipeline/chain.hpp"
-#include "source/source_info.hpp"
+#include "source/raster_grid.hpp"
 
 namespace gridmill::pipeline {
 
@@ -31,7 +31,7 @@ struct ExecutionPlan {
     RowSink memory_sink;
     bool has_reproject = false;
     ReprojectParams reproject;
-    source::SourceInfo output_grid;  // the grid the plan produces: target grid, or the source's
+    source::RasterGrid output_grid;  // the grid the plan produces: target grid, or the source's
 };
 
 }  // namespace gridmill::pipeline

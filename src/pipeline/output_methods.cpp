@@ -28,7 +28,7 @@ constexpr double kMemorySafetyFactor = 0.75;
 
 void save_local(const Chain& chain, const std::string& path, const RunOptions& options) {
     Execution execution = prepare_execution(chain);
-    const source::SourceInfo& grid = execution.plan.output_grid;
+    const source::RasterGrid& grid = execution.plan.output_grid;
     const OutputDestination destination = prepare_output_destination(path);
 
     source::QuietGdalErrors quiet;
@@ -91,7 +91,7 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
         inspected.access->object_version != *options.expected_object_version) {
         throw source::SourceChangedError(chain.path);
     }
-    const source::SourceInfo grid = inspected.grid;
+    const source::RasterGrid grid = inspected.grid;
     RunOptions run_options = options;
     const RowRange rows = options.rows.value_or(RowRange{0, grid.height});
     run_options.rows = rows;

@@ -9,7 +9,7 @@
 namespace gridmill::pipeline {
 
 ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source,
-                           const source::SourceInfo& output_grid) {
+                           const source::RasterGrid& output_grid) {
     ExecutionPlan plan;
     if (const ReprojectParams* reprojection = first_reprojection(ops)) {
         plan.has_reproject = true;

@@ -13,6 +13,6 @@ namespace gridmill::pipeline {
 // chain.hpp): algebra and clip operations in chain order. Throws "Chain must contain at least one
 // algebra() operation." when there is none, after every other operation has been compiled.
 ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source,
-                           const source::SourceInfo& output_grid);
+                           const source::RasterGrid& output_grid);
 
 }  // namespace gridmill::pipeline

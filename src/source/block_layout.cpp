@@ -155,8 +155,8 @@ std::variant<DirectLayout, std::string> direct_layout(TiffDirectory directory,
 
     // The decoder must read what GDAL reads of the same file: the same grid, bands and types.
     const bool same_bands =
-        int64_t(directory.width) == inspected.width &&
-        int64_t(directory.height) == inspected.height &&
+        int64_t(directory.width) == inspected.grid.width &&
+        int64_t(directory.height) == inspected.grid.height &&
         int32_t(directory.samples_per_pixel) == inspected.band_count &&
         std::all_of(inspected.band_types.begin(), inspected.band_types.end(), [&](int32_t t) {
             return same_type_as_gdal(gdal_type, t, inspected.signed_bytes);

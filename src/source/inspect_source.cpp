@@ -58,11 +58,11 @@ SourceInfo inspect_source(const std::string& path, const std::string& name) {
     }
 
     SourceInfo info;
-    info.width = dataset->GetRasterXSize();
-    info.height = dataset->GetRasterYSize();
+    info.grid.width = dataset->GetRasterXSize();
+    info.grid.height = dataset->GetRasterYSize();
     info.band_count = dataset->GetRasterCount();
     // GDAL fills its own default transform when the file has none; that is what we report.
-    info.has_geotransform = dataset->GetGeoTransform(info.geotransform.data()) == CE_None;
+    info.grid.has_geotransform = dataset->GetGeoTransform(info.grid.geotransform.data()) == CE_None;
     info.identity = identity;
     for (int b = 1; b <= info.band_count; ++b) {
         GDALRasterBand* band = dataset->GetRasterBand(b);
@@ -72,7 +72,7 @@ SourceInfo inspect_source(const std::string& path, const std::string& name) {
         info.band_nodata.push_back(has_nodata ? std::optional<double>(nodata) : std::nullopt);
     }
     const char* wkt = dataset->GetProjectionRef();
-    info.crs_wkt = wkt ? wkt : "";
+    info.grid.crs_wkt = wkt ? wkt : "";
 
     GDALRasterBand* band = dataset->GetRasterBand(1);
     info.data_type = band->GetRasterDataType();
@@ -84,7 +84,7 @@ SourceInfo inspect_source(const std::string& path, const std::string& name) {
     band->GetBlockSize(&block_x, &block_y);
     info.block_x_size = block_x;
     info.block_y_size = block_y;
-    info.tiled = info.block_x_size != info.width;
+    info.tiled = info.block_x_size != info.grid.width;
     if (!info.tiled) {
         info.rows_per_strip = info.block_y_size;
     }

@@ -9,8 +9,8 @@ namespace gridmill::source {
 namespace {
 
 bool same_layout(GDALDataset& dataset, const SourceInfo& inspected) {
-    if (dataset.GetRasterXSize() != inspected.width ||
-        dataset.GetRasterYSize() != inspected.height ||
+    if (dataset.GetRasterXSize() != inspected.grid.width ||
+        dataset.GetRasterYSize() != inspected.grid.height ||
         dataset.GetRasterCount() != inspected.band_count ||
         int(inspected.band_types.size()) != inspected.band_count) {
         return false;

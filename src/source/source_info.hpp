@@ -1,19 +1,21 @@
 #pragma once
-// Description of a raster grid: the source raster, and equally the output grid of a reprojection.
+// What one inspection learns of a source: its grid, how the file stores its bands, and which file
+// it was, so that every later open can be checked against it.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "source/file_identity.hpp"
+#include "source/raster_grid.hpp"
 
 namespace gridmill::source {
 
 struct SourceInfo {
-    int32_t width = 0;
-    int32_t height = 0;
+    RasterGrid grid;
+
+    // The storage layout.
     int32_t block_x_size = 512;  // natural block size of band 1
     int32_t block_y_size = 512;
     bool tiled = false;     // false: strips of full raster width
@@ -22,17 +24,13 @@ struct SourceInfo {
     int32_t predictor = 1;  // TIFF predictor: 1 none, 2 horizontal, 3 floating point
     std::string interleave = "BAND";
     std::string compression = "NONE";
-    int32_t rows_per_strip = 1;  // strip height of a strip-organised file; 1 when tiled
-    std::array<double, 6> geotransform{0.0, 1.0, 0.0, 0.0, 0.0, -1.0};
-    // False when the file has none: `geotransform` then holds GDAL's stand-in (0, 1, 0, 0, 0, 1)
-    // and outputs are written without one, as GDAL's own tools do.
-    bool has_geotransform = true;
-    std::string crs_wkt;
-    std::vector<int32_t> band_types;                 // GDALDataType of every band, in band order
+    int32_t rows_per_strip = 1;       // strip height of a strip-organised file; 1 when tiled
+    std::vector<int32_t> band_types;  // GDALDataType of every band, in band order
     std::vector<std::optional<double>> band_nodata;  // each band's declared nodata value
     // Byte bands that hold signed 8-bit samples: GDAL before 3.7 has no Int8 type and reports such
     // files as Byte with PIXELTYPE=SIGNEDBYTE, reading the stored bytes as unsigned.
     bool signed_bytes = false;
+
     // The local file that was inspected; empty for GDAL virtual paths.
     std::optional<FileIdentity> identity;
 };

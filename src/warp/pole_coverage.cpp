@@ -14,7 +14,7 @@ namespace gridmill::warp {
 namespace {
 
 // Whether the target-CRS point (x, y) maps back to a position on or inside the source raster.
-bool inside_source(OGRCoordinateTransformation& inverse, const source::SourceInfo& source, double x,
+bool inside_source(OGRCoordinateTransformation& inverse, const source::RasterGrid& source, double x,
                    double y) {
     int success = 0;
     {
@@ -43,7 +43,7 @@ Extent merged(const std::optional<Extent>& extent, const Extent& more) {
 
 std::optional<Extent> with_covered_poles(std::optional<Extent> extent,
                                          OGRCoordinateTransformation& forward,
-                                         const source::SourceInfo& source) {
+                                         const source::RasterGrid& source) {
     const OGRSpatialReference* target_crs = forward.GetTargetCS();
     if (!target_crs || !target_crs->IsGeographic()) {
         return extent;

@@ -7,7 +7,7 @@
 
 #include <ogr_spatialref.h>
 
-#include "source/source_info.hpp"
+#include "source/raster_grid.hpp"
 #include "warp/extent.hpp"
 
 namespace gridmill::warp {
@@ -16,6 +16,6 @@ namespace gridmill::warp {
 // source raster, with the whole range of longitudes; unchanged for a projected target.
 std::optional<Extent> with_covered_poles(std::optional<Extent> extent,
                                          OGRCoordinateTransformation& forward,
-                                         const source::SourceInfo& source);
+                                         const source::RasterGrid& source);
 
 }  // namespace gridmill::warp

@@ -13,7 +13,7 @@ namespace {
 // is one of ours and our extent holds its suggestion.
 constexpr int kSamplesPerSide = 101;
 
-void add_pixel_point(SamplePoints& points, const source::SourceInfo& source, double column,
+void add_pixel_point(SamplePoints& points, const source::RasterGrid& source, double column,
                      double row) {
     const auto& gt = source.geotransform;
     points.x.push_back(gt[0] + column * gt[1] + row * gt[2]);
@@ -27,7 +27,7 @@ double position(int step, int steps, int32_t size) {
 
 }  // namespace
 
-SamplePoints edge_points(const source::SourceInfo& source, int per_edge) {
+SamplePoints edge_points(const source::RasterGrid& source, int per_edge) {
     SamplePoints points;
     const int steps = per_edge - 1;
     for (int step = 0; step <= steps; ++step) {
@@ -41,7 +41,7 @@ SamplePoints edge_points(const source::SourceInfo& source, int per_edge) {
     return points;
 }
 
-SamplePoints lattice_points(const source::SourceInfo& source, int per_side) {
+SamplePoints lattice_points(const source::RasterGrid& source, int per_side) {
     SamplePoints points;
     const int steps = per_side - 1;
     for (int row_step = 0; row_step <= steps; ++row_step) {
@@ -80,7 +80,7 @@ MappedExtent mapped_extent(OGRCoordinateTransformation& transform, SamplePoints 
 }
 
 std::optional<Extent> source_footprint(OGRCoordinateTransformation& transform,
-                                       const source::SourceInfo& source) {
+                                       const source::RasterGrid& source) {
     const MappedExtent edges = mapped_extent(transform, edge_points(source, kSamplesPerSide));
     // The lattice holds every edge point as well.
     const std::optional<Extent> extent =

@@ -7,7 +7,7 @@
 
 #include <ogr_spatialref.h>
 
-#include "source/source_info.hpp"
+#include "source/raster_grid.hpp"
 #include "warp/extent.hpp"
 
 namespace gridmill::warp {
@@ -20,10 +20,10 @@ struct SamplePoints {
 
 // `per_edge` evenly spaced points along each of the four edges of the raster, corners included,
 // at pixel-edge positions mapped through the source geotransform (rotation terms included).
-SamplePoints edge_points(const source::SourceInfo& source, int per_edge);
+SamplePoints edge_points(const source::RasterGrid& source, int per_edge);
 
 // A `per_side` × `per_side` lattice over the whole raster, edges included.
-SamplePoints lattice_points(const source::SourceInfo& source, int per_side);
+SamplePoints lattice_points(const source::RasterGrid& source, int per_side);
 
 struct MappedExtent {
     std::optional<Extent> extent;  // of the points that map; nullopt when none does
@@ -38,6 +38,6 @@ MappedExtent mapped_extent(OGRCoordinateTransformation& transform, SamplePoints 
 // the interior finds the part that does map. A geographic target also reaches the poles inside the
 // raster. nullopt when no sample point maps.
 std::optional<Extent> source_footprint(OGRCoordinateTransformation& transform,
-                                       const source::SourceInfo& source);
+                                       const source::RasterGrid& source);
 
 }  // namespace gridmill::warp

@@ -25,7 +25,7 @@ std::string wkt_of(const OGRSpatialReference& crs) {
     return wkt;
 }
 
-TransformationPtr forward_transformation(const source::SourceInfo& source,
+TransformationPtr forward_transformation(const source::RasterGrid& source,
                                          const OGRSpatialReference& target_crs) {
     OGRSpatialReference source_crs;
     source_crs.importFromWkt(source.crs_wkt.c_str());
@@ -42,7 +42,7 @@ TransformationPtr forward_transformation(const source::SourceInfo& source,
 }
 
 // The given extent, or else where the source lands in the target CRS.
-Extent target_extent(const source::SourceInfo& source, OGRCoordinateTransformation& transform,
+Extent target_extent(const source::RasterGrid& source, OGRCoordinateTransformation& transform,
                      const ReprojectParams& params) {
     if (params.has_extent) {
         return Extent{params.te_xmin, params.te_ymin, params.te_xmax, params.te_ymax};
@@ -58,7 +58,7 @@ Extent target_extent(const source::SourceInfo& source, OGRCoordinateTransformati
 
 }  // namespace
 
-source::SourceInfo compute_target_grid(const source::SourceInfo& source,
+source::RasterGrid compute_target_grid(const source::RasterGrid& source,
                                        const ReprojectParams& params) {
     check_grid_numbers(params);
     // Each call owns its spatial references and transformation: OSR objects are not shared
@@ -76,23 +76,13 @@ source::SourceInfo compute_target_grid(const source::SourceInfo& source,
     const Extent extent = target_extent(source, *transform, params);
     const GridSize size = target_grid_size(extent, params, source.width, source.height);
 
-    source::SourceInfo grid;
+    source::RasterGrid grid;
     grid.width = size.width;
     grid.height = size.height;
-    grid.block_x_size = 512;
-    grid.block_y_size = 512;
-    grid.tiled = true;
-    grid.data_type = GDT_Float32;
-    grid.band_count = source.band_count;
-    grid.predictor = 1;
-    grid.interleave = "BAND";
-    grid.compression = "NONE";
-    grid.rows_per_strip = 1;
     // Anchored at the top-left corner: rounding the size moves the right and bottom edges only.
     grid.geotransform = {extent.xmin, size.res_x, 0.0, extent.ymax, 0.0, -size.res_y};
     grid.has_geotransform = true;
     grid.crs_wkt = wkt_of(target_crs);
-    grid.band_types.assign(size_t(source.band_count), GDT_Float32);
     return grid;
 }
 

@@ -17,8 +17,8 @@ void TransformDeleter::operator()(OGRCoordinateTransformation* transform) const 
     OGRCoordinateTransformation::DestroyCT(transform);
 }
 
-WarpTransform create_warp_transform(const source::SourceInfo& source,
-                                    const source::SourceInfo& target) {
+WarpTransform create_warp_transform(const source::RasterGrid& source,
+                                    const source::RasterGrid& target) {
     OGRSpatialReference source_crs;
     OGRSpatialReference target_crs;
     source_crs.importFromWkt(source.crs_wkt.c_str());

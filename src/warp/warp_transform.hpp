@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "source/raster_grid.hpp"
 #include "source/raster_window.hpp"
-#include "source/source_info.hpp"
 
 class OGRCoordinateTransformation;
 
@@ -26,8 +26,8 @@ struct WarpTransform {
 
 // Throws "Cannot create coordinate transformation for warp." when GDAL has no transformation from
 // the target grid's CRS to the source's, or the source's geotransform has no inverse.
-WarpTransform create_warp_transform(const source::SourceInfo& source,
-                                    const source::SourceInfo& target);
+WarpTransform create_warp_transform(const source::RasterGrid& source,
+                                    const source::RasterGrid& target);
 
 // Largest spacing of control points tried, and how far (in source pixels) a position
 // interpolated along one axis may stray from the exact one.

@@ -19,20 +19,20 @@
 
 #include "clip/clip_mask.hpp"
 #include "clip/rasterize_polygon.hpp"
-#include "source/source_info.hpp"
+#include "source/raster_grid.hpp"
 
 namespace clip_test {
 
 using gridmill::clip::ClipMask;
 using gridmill::clip::PixelPoint;
 using gridmill::clip::PixelRing;
-using gridmill::source::SourceInfo;
+using gridmill::source::RasterGrid;
 
 using Polygon = std::vector<PixelRing>;  // exterior ring, then holes
 using Geotransform = std::array<double, 6>;
 
-inline SourceInfo make_grid(int32_t width, int32_t height, const Geotransform& geotransform) {
-    SourceInfo grid;
+inline RasterGrid make_grid(int32_t width, int32_t height, const Geotransform& geotransform) {
+    RasterGrid grid;
     grid.width = width;
     grid.height = height;
     grid.geotransform = geotransform;
@@ -99,7 +99,7 @@ inline PixelGrid mask_pixels(const ClipMask& mask, int32_t width, int32_t height
 }
 
 // GDAL's rasteriser with its default options (the pixel-centre rule) on the same grid.
-inline PixelGrid gdal_rasterize(const std::string& geojson, const SourceInfo& grid) {
+inline PixelGrid gdal_rasterize(const std::string& geojson, const RasterGrid& grid) {
     GDALAllRegister();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("MEM");
     GDALDataset* dataset = driver->Create("", grid.width, grid.height, 1, GDT_Byte, nullptr);

@@ -33,8 +33,8 @@ TiffDirectory uint16_directory() {
 
 SourceInfo uint16_info() {
     SourceInfo info;
-    info.width = 100;
-    info.height = 60;
+    info.grid.width = 100;
+    info.grid.height = 60;
     info.band_count = 3;
     info.band_types = {2, 2, 2};
     return info;
@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                          i.band_types = {2, 2, 3};
                      },
                      "a layout GDAL reads differently"},
-        ObstacleCase{"gdal_sees_other_size", [](TiffDirectory&, SourceInfo& i) { i.width = 99; },
+        ObstacleCase{"gdal_sees_other_size",
+                     [](TiffDirectory&, SourceInfo& i) { i.grid.width = 99; },
                      "a layout GDAL reads differently"},
         ObstacleCase{"signed_bytes_as_gdal_reports_them",
                      [](TiffDirectory& d, SourceInfo& i) {

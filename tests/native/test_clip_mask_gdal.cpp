@@ -97,7 +97,7 @@ class ClipMaskAgainstGdal : public ::testing::TestWithParam<GdalCase> {};
 
 TEST_P(ClipMaskAgainstGdal, AgreesOnEveryPixelOffTheEdges) {
     const GdalCase& c = GetParam();
-    const SourceInfo grid = make_grid(c.width, c.height, c.geotransform);
+    const RasterGrid grid = make_grid(c.width, c.height, c.geotransform);
     const std::string geojson = c.polygons.size() == 1
                                     ? polygon_json(c.polygons[0], c.geotransform)
                                     : multipolygon_json(c.polygons, c.geotransform);

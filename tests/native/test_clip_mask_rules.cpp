@@ -155,7 +155,7 @@ std::string feature(const std::string& geometry) {
 }
 
 TEST(ClipMask, WrappedFormsGiveTheSameMaskAsTheirGeometries) {
-    const SourceInfo grid = make_grid(48, 40, kGrid);
+    const RasterGrid grid = make_grid(48, 40, kGrid);
     const std::string p = polygon_json(kP, kGrid);
     const std::string q = polygon_json(kQ, kGrid);
     ClipMask p_only, p_and_q;
@@ -269,7 +269,7 @@ TEST(ClipMask, GridWithoutInverseIsRejected) {
 }
 
 TEST(ClipMask, SeveralClipsKeepTheUnionOfTheirAreas) {
-    const SourceInfo grid = make_grid(64, 48, kGrid);
+    const RasterGrid grid = make_grid(64, 48, kGrid);
     const Polygon overlapping{{{20.2, 10.3}, {50.6, 12.2}, {44.1, 40.4}, {15.3, 30.1}}};
     const Polygon apart{{{55.2, 40.1}, {62.7, 41.3}, {60.1, 46.6}}};
     const std::vector<std::string> clips = {

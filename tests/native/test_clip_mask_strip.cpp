@@ -178,7 +178,7 @@ TEST(ApplyMask, StripByStripReproducesGdalsMaskOnTheRaster) {
     const Geotransform gt{300000, 10, 0, 5000000, 0, -10};
     const Polygon star{random_star(3000, 180.3, 130.2, 20.0, 200.0, 5)};
     const std::string geojson = polygon_json(star, gt);
-    const SourceInfo grid = make_grid(400, 300, gt);
+    const RasterGrid grid = make_grid(400, 300, gt);
     ClipMask mask;
     build_clip_mask(geojson, grid, mask);
 

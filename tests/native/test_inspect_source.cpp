@@ -184,8 +184,8 @@ TEST_F(InspectSource, DescribesEveryLayout) {
         const ExpectedLayout& expected = test.expected;
 
         const SourceInfo info = inspect_source(file);
-        EXPECT_EQ(info.width, test.spec.width);
-        EXPECT_EQ(info.height, test.spec.height);
+        EXPECT_EQ(info.grid.width, test.spec.width);
+        EXPECT_EQ(info.grid.height, test.spec.height);
         EXPECT_EQ(info.band_count, test.spec.bands);
         EXPECT_EQ(info.data_type, static_cast<int32_t>(test.spec.type));
         EXPECT_EQ(info.block_x_size, expected.block_x_size);
@@ -204,10 +204,10 @@ TEST_F(InspectSource, ReportsGeotransformAndCrs) {
     write_tiff(file, {20, 10, 1, GDT_Byte, {}, true});
 
     const SourceInfo info = inspect_source(file);
-    EXPECT_EQ(info.geotransform, kUtmGeotransform);
-    ASSERT_FALSE(info.crs_wkt.empty());
+    EXPECT_EQ(info.grid.geotransform, kUtmGeotransform);
+    ASSERT_FALSE(info.grid.crs_wkt.empty());
     OGRSpatialReference reported;
-    ASSERT_EQ(reported.importFromWkt(info.crs_wkt.c_str()), OGRERR_NONE);
+    ASSERT_EQ(reported.importFromWkt(info.grid.crs_wkt.c_str()), OGRERR_NONE);
     OGRSpatialReference utm33n;
     utm33n.importFromEPSG(32633);
     EXPECT_TRUE(reported.IsSame(&utm33n));
@@ -219,16 +219,16 @@ TEST_F(InspectSource, FileWithoutGeoreferencingGetsGdalDefaultsAndNoCrs) {
 
     const SourceInfo info = inspect_source(file);
     // GDAL's own default transform (south-up unit pixels), not the record's north-up default.
-    EXPECT_EQ(info.geotransform, (std::array<double, 6>{0.0, 1.0, 0.0, 0.0, 0.0, 1.0}));
-    EXPECT_FALSE(info.has_geotransform);
-    EXPECT_EQ(info.crs_wkt, "");
+    EXPECT_EQ(info.grid.geotransform, (std::array<double, 6>{0.0, 1.0, 0.0, 0.0, 0.0, 1.0}));
+    EXPECT_FALSE(info.grid.has_geotransform);
+    EXPECT_EQ(info.grid.crs_wkt, "");
 }
 
 TEST_F(InspectSource, RecordsTheFileAndEveryBandsType) {
     const std::string file = path("scene.tif");
     write_tiff(file, {20, 10, 3, GDT_Int16, {}, true});
     const SourceInfo info = inspect_source(file);
-    EXPECT_TRUE(info.has_geotransform);
+    EXPECT_TRUE(info.grid.has_geotransform);
     EXPECT_EQ(info.band_types, (std::vector<int32_t>{GDT_Int16, GDT_Int16, GDT_Int16}));
     ASSERT_TRUE(info.identity.has_value());
     EXPECT_EQ(info.identity->size, int64_t(fs::file_size(file)));
@@ -299,7 +299,7 @@ TEST_F(InspectSource, MissingImageStructureItemsFallBackToDefaults) {
     EXPECT_EQ(info.compression, "NONE");
     EXPECT_EQ(info.predictor, 1);
     EXPECT_EQ(info.data_type, static_cast<int32_t>(GDT_Int16));
-    EXPECT_EQ((std::array{info.width, info.height}), (std::array{12, 7}));
+    EXPECT_EQ((std::array{info.grid.width, info.grid.height}), (std::array{12, 7}));
 }
 
 std::string vrt_with_structure(const std::string& interleave, const std::string& compression,

@@ -16,7 +16,7 @@
 
 namespace {
 
-using gridmill::source::SourceInfo;
+using gridmill::source::RasterGrid;
 using gridmill::warp::check_grid_numbers;
 using gridmill::warp::edge_points;
 using gridmill::warp::Extent;
@@ -151,8 +151,8 @@ TEST(TargetGridSize, AFlatExtentGivesOnePixelOrNoDerivedResolution) {
               "across");
 }
 
-SourceInfo rotated_source() {
-    SourceInfo source;
+RasterGrid rotated_source() {
+    RasterGrid source;
     source.width = 40;
     source.height = 30;
     source.geotransform = {1000.0, 2.0, 0.5, 5000.0, 0.25, -3.0};

@@ -55,8 +55,8 @@ struct WarpShared {
 // so they leave GDAL's block cache now instead of crowding it (and the process's memory).
 void drop_blocks_above(WarpWorker& worker, const source::SourceInfo& source, int32_t y_off) {
     const int32_t block_rows = std::max(source.block_y_size, 1);
-    const int32_t block_columns =
-        (source.width + std::max(source.block_x_size, 1) - 1) / std::max(source.block_x_size, 1);
+    const int32_t block_columns = (source.grid.width + std::max(source.block_x_size, 1) - 1) /
+                                  std::max(source.block_x_size, 1);
     const int32_t first_needed = y_off / block_rows;
     GDALDataset& dataset = *worker.input.dataset;
     for (int32_t row = worker.first_cached_block_row; row < first_needed; ++row) {
@@ -71,7 +71,7 @@ void drop_blocks_above(WarpWorker& worker, const source::SourceInfo& source, int
 
 void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& shared,
                    int64_t strip) {
-    const source::SourceInfo& grid = run.plan.output_grid;
+    const source::RasterGrid& grid = run.plan.output_grid;
     const RowRange rows = rows_of_strip(run, strip);
     const int32_t width = grid.width;
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
@@ -88,8 +88,8 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
         std::min(last_cell + 2, warp::lattice_nodes(grid.height, shared.lattice.y)) - first_cell;
     warp::map_lattice_rows(worker.transform, width, grid.height, shared.lattice, first_cell,
                            node_rows, worker.node_x, worker.node_y);
-    const source::RasterWindow window =
-        warp::source_window(worker.node_x, worker.node_y, run.source.width, run.source.height);
+    const source::RasterWindow window = warp::source_window(
+        worker.node_x, worker.node_y, run.source.grid.width, run.source.grid.height);
 
     const size_t nodes = worker.node_x.size();
     gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(float));
@@ -137,8 +137,8 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     source.height = window.height;
     source.raster_x0 = float(-window.x_off);
     source.raster_y0 = float(-window.y_off);
-    source.raster_x1 = float(run.source.width - window.x_off);
-    source.raster_y1 = float(run.source.height - window.y_off);
+    source.raster_x1 = float(run.source.grid.width - window.x_off);
+    source.raster_y1 = float(run.source.grid.height - window.y_off);
     source.band_count = int32_t(band_count);
     source.band_nodata = worker.band_nodata.device<float>();
     source.band_has_nodata =
@@ -159,7 +159,7 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
 }
 
 void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& shared) {
-    const source::SourceInfo& grid = run.plan.output_grid;
+    const source::RasterGrid& grid = run.plan.output_grid;
     const int32_t band_count = int32_t(run.plan.bands.size());
     const int32_t span_capacity =
         run.plan.has_mask ? clip::mask_strip_span_capacity(run.plan.mask, run.geometry.strip_rows)
@@ -173,7 +173,7 @@ void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& 
         worker.input =
             open_gdal_input(run.access.gdal_path, run.chain.path, run.source, run.plan.bands);
     }
-    worker.transform = warp::create_warp_transform(run.source, grid);
+    worker.transform = warp::create_warp_transform(run.source.grid, grid);
     gpu::reserve_mapped(worker.valid, size_t(grid.width) * size_t(run.geometry.strip_rows));
     // Nodata values, then their flags, in one small buffer the kernel reads.
     gpu::reserve_mapped(worker.band_nodata, size_t(band_count) * 2 * sizeof(float));
@@ -202,7 +202,7 @@ uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64
 
 StripGeometry plan_reprojection_strips(const ExecutionPlan& plan) {
     runtime::ensure_ram_budget();
-    const source::SourceInfo& grid = plan.output_grid;
+    const source::RasterGrid& grid = plan.output_grid;
     const int32_t band_count = int32_t(plan.bands.size());
     StripGeometry geometry;
     if (grid.width <= 0 || grid.height <= 0) {
@@ -240,15 +240,15 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
     EngineWork work;
     work.scheduling = StripScheduling::contiguous_runs;
     work.create_workers = [&](const EngineRun& run, int workers) {
-        const source::SourceInfo& grid = run.plan.output_grid;
+        const source::RasterGrid& grid = run.plan.output_grid;
         const uint64_t budget = runtime::ram_budget_bytes();
         shared.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
         if (run.direct) {
             shared.block_cache_bytes =
                 block_cache_bytes(*run.direct, run.plan.bands.size(), budget, workers);
         }
-        shared.lattice = warp::choose_lattice_spacing(warp::create_warp_transform(run.source, grid),
-                                                      grid.width, grid.height);
+        shared.lattice = warp::choose_lattice_spacing(
+            warp::create_warp_transform(run.source.grid, grid), grid.width, grid.height);
         for (int32_t band : run.plan.bands) {
             const std::optional<double>& nodata = size_t(band) < run.source.band_nodata.size()
                                                       ? run.source.band_nodata[size_t(band)]

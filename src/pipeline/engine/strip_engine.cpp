@@ -27,7 +27,7 @@ struct StripWorker {
 };
 
 void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows) {
-    const int32_t width = run.source.width;
+    const int32_t width = run.source.grid.width;
     const int32_t y0 = rows.first;
     const int32_t count = rows.count();
     gpu::GpuWorkspace& workspace = worker.device.workspace;
@@ -55,7 +55,7 @@ void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows) {
 
 void process_strip(StripWorker& worker, const EngineRun& run, int64_t strip) {
     const RowRange rows = rows_of_strip(run, strip);
-    const int32_t width = run.source.width;
+    const int32_t width = run.source.grid.width;
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
 
     read_strip(worker, run, rows);
@@ -89,7 +89,7 @@ void run_strip_engine(const EngineSources& sources, const RunOptions& options) {
     runtime::ensure_ram_budget();
     const RowRange rows = rows_to_run(sources.plan, options);
     const StripGeometry geometry = plan_strips(
-        sources.source.width, rows.count(), sources.source.block_y_size,
+        sources.source.grid.width, rows.count(), sources.source.block_y_size,
         int32_t(sources.plan.bands.size()), worker_count(options), runtime::ram_budget_bytes());
     std::vector<StripWorker> pool;
     EngineWork work;

@@ -9,7 +9,7 @@
 
 namespace gridmill::pipeline {
 
-source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info,
+source::DatasetPtr create_output_tiff(const std::string& path, const source::RasterGrid& info,
                                       std::optional<double> nodata) {
     GDALAllRegister();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "source/gdal_errors.hpp"
-#include "source/source_info.hpp"
+#include "source/raster_grid.hpp"
 
 namespace gridmill::pipeline {
 
 // Creates the one output layout: a single Float32 band, 512 × 512 DEFLATE tiles with the
 // floating-point predictor, BigTIFF, the grid's geotransform (when it has one), CRS (when set)
 // and nodata tag (when given: the fill of a reprojection). Throws "Cannot create output: <path>".
-source::DatasetPtr create_output_tiff(const std::string& path, const source::SourceInfo& info,
+source::DatasetPtr create_output_tiff(const std::string& path, const source::RasterGrid& info,
                                       std::optional<double> nodata = std::nullopt);
 
 // Rows of one tile row of the output layout.
