@@ -253,33 +253,6 @@ void place_needed_block(const DirectSource& direct, const uint8_t* samples,
                           block.rows, block.plane, direct.blocks.width, bands, window, planes);
 }
 
-// Evicts the least recently used blocks that the last window did not need until the cache is
-// within its capacity.
-void trim_cache(DecodedBlockCache& cache) {
-    if (cache.bytes <= cache.capacity_bytes) {
-        return;
-    }
-    std::vector<std::pair<int64_t, uint64_t>> candidates;
-    for (const auto& [index, entry] : cache.blocks) {
-        if (entry.last_window < cache.window_count) {
-            candidates.emplace_back(entry.last_window, index);
-        }
-    }
-    std::sort(candidates.begin(), candidates.end());
-    constexpr size_t kMaxSpare = 4;
-    for (const auto& [last_window, index] : candidates) {
-        if (cache.bytes <= cache.capacity_bytes) {
-            break;
-        }
-        auto found = cache.blocks.find(index);
-        cache.bytes -= found->second.samples.size();
-        if (cache.spare.size() < kMaxSpare) {
-            cache.spare.push_back(std::move(found->second.samples));
-        }
-        cache.blocks.erase(found);
-    }
-}
-
 void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
                  const RasterWindow& window, WindowPlanes planes, DirectReader& reader) {
     if (window.width <= 0 || window.height <= 0) {
@@ -287,16 +260,13 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
     }
     DecodedBlockCache& cache = reader.cache;
     const bool caching = cache.capacity_bytes > 0;
-    ++cache.window_count;
+    begin_window(cache);
 
     std::vector<NeededBlock> to_fetch;
     for (const NeededBlock& block : blocks_overlapping(direct, bands, window)) {
         if (caching && block.whole) {
-            auto cached = cache.blocks.find(block.index);
-            if (cached != cache.blocks.end()) {
-                cached->second.last_window = cache.window_count;
-                place_needed_block(direct, cached->second.samples.data(), block, bands, window,
-                                   planes);
+            if (const uint8_t* cached = find_block(cache, block.index)) {
+                place_needed_block(direct, cached, block, bands, window, planes);
                 continue;
             }
         }
@@ -326,18 +296,9 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
         const std::span<const uint8_t> samples =
             decode_needed_block(direct, block, requests[i], reader);
         place_needed_block(direct, samples.data(), block, bands, window, planes);
-        if (!(caching && block.whole)) {
-            continue;
+        if (caching && block.whole) {
+            keep_block(cache, block.index, samples);
         }
-        DecodedBlockCache::Entry entry;
-        if (!cache.spare.empty()) {
-            entry.samples = std::move(cache.spare.back());
-            cache.spare.pop_back();
-        }
-        entry.samples.assign(samples.begin(), samples.end());
-        entry.last_window = cache.window_count;
-        cache.bytes += entry.samples.size();
-        cache.blocks.emplace(block.index, std::move(entry));
     }
     if (caching) {
         trim_cache(cache);

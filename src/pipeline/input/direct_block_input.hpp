@@ -4,9 +4,9 @@
 // source they read directly.
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "pipeline/input/decoded_block_cache.hpp"
 #include "pipeline/input/input_selection.hpp"
 #include "source/byte_source.hpp"
 #include "source/decode_block.hpp"
@@ -19,22 +19,6 @@ namespace gridmill::pipeline {
 struct WindowPlanes {
     float* first = nullptr;
     int64_t plane_stride = 0;
-};
-
-// Decoded blocks a worker keeps while its windows move down the source, so that a block shared by
-// neighbouring windows is decoded once. Blocks are kept as decoded samples of their stored type.
-// Holds at most about capacity_bytes besides the blocks of the window being read; nothing
-// outlives the execution.
-struct DecodedBlockCache {
-    struct Entry {
-        std::vector<uint8_t> samples;
-        int64_t last_window = 0;
-    };
-    uint64_t capacity_bytes = 0;
-    uint64_t bytes = 0;
-    int64_t window_count = 0;
-    std::unordered_map<uint64_t, Entry> blocks;
-    std::vector<std::vector<uint8_t>> spare;  // buffers of evicted blocks, reused
 };
 
 // What a worker reuses from one read to the next.

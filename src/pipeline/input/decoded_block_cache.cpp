@@ -1,0 +1,58 @@
+#include "pipeline/input/decoded_block_cache.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace gridmill::pipeline {
+
+void begin_window(DecodedBlockCache& cache) {
+    ++cache.window_count;
+}
+
+const uint8_t* find_block(DecodedBlockCache& cache, uint64_t index) {
+    const auto found = cache.blocks.find(index);
+    if (found == cache.blocks.end()) {
+        return nullptr;
+    }
+    found->second.last_window = cache.window_count;
+    return found->second.samples.data();
+}
+
+void keep_block(DecodedBlockCache& cache, uint64_t index, std::span<const uint8_t> samples) {
+    DecodedBlockCache::Entry entry;
+    if (!cache.spare.empty()) {
+        entry.samples = std::move(cache.spare.back());
+        cache.spare.pop_back();
+    }
+    entry.samples.assign(samples.begin(), samples.end());
+    entry.last_window = cache.window_count;
+    cache.bytes += entry.samples.size();
+    cache.blocks.emplace(index, std::move(entry));
+}
+
+void trim_cache(DecodedBlockCache& cache) {
+    if (cache.bytes <= cache.capacity_bytes) {
+        return;
+    }
+    std::vector<std::pair<int64_t, uint64_t>> candidates;
+    for (const auto& [index, entry] : cache.blocks) {
+        if (entry.last_window < cache.window_count) {
+            candidates.emplace_back(entry.last_window, index);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    constexpr size_t kMaxSpare = 4;
+    for (const auto& [last_window, index] : candidates) {
+        if (cache.bytes <= cache.capacity_bytes) {
+            break;
+        }
+        auto found = cache.blocks.find(index);
+        cache.bytes -= found->second.samples.size();
+        if (cache.spare.size() < kMaxSpare) {
+            cache.spare.push_back(std::move(found->second.samples));
+        }
+        cache.blocks.erase(found);
+    }
+}
+
+}  // namespace gridmill::pipeline
