@@ -2,6 +2,7 @@
 
 import os
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -77,3 +78,37 @@ def test_replaced_source_gives_one_version_or_an_error(versions, tmp_path, metho
         replacer.join()
     assert outcomes["whole"] + outcomes["changed"] == 40
 
+
+
+def rewrite_in_place(path, data):
+    """Writes `data` over the file's own bytes: same inode, as `cp new.tif path` does."""
+    with open(path, "r+b") as target:
+        target.write(data)
+        target.truncate()
+
+
+@pytest.mark.parametrize("rewrite", ["same size", "cut short"])
+def test_a_source_rewritten_in_place_mid_stream_ends_the_stream_with_the_change(tmp_path, rewrite):
+    path = tmp_path / "scene.tif"
+    bands = [sample_values("Int16", (2, 1600, 300), seed=seed) for seed in (1, 2)]
+    write_raster(tmp_path / "next.tif", bands[1], dtype="Int16", block=(64, 16))
+    write_raster(path, bands[0], dtype="Int16", block=(64, 16))
+    replacement = (tmp_path / "next.tif").read_bytes()
+    if rewrite == "cut short":
+        replacement = path.read_bytes()[:path.stat().st_size // 2]
+    else:
+        assert len(replacement) == path.stat().st_size
+    expected = bands[0][0].astype(np.float32) - bands[0][1]
+
+    # One chunk in the queue: the workers wait with the next strips while the file is rewritten.
+    queue = gridmill.open(str(path)).algebra("B1 - B2").iter_begin(buf_chunks=1)
+    chunks = [queue.next()]
+    time.sleep(0.05)  # a later modification time than the inspected one, on any clock
+    rewrite_in_place(path, replacement)
+    with pytest.raises(gridmill.SourceChangedError, match="^" + CHANGED + str(path) + "$"):
+        while (chunk := queue.next()) is not None:
+            chunks.append(chunk)
+    assert sum(chunk["height"] for chunk in chunks) < expected.shape[0]
+    for chunk in chunks:
+        rows = slice(chunk["y_offset"], chunk["y_offset"] + chunk["height"])
+        np.testing.assert_array_equal(chunk["data"], expected[rows])

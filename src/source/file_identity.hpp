@@ -38,7 +38,7 @@ std::optional<FileIdentity> local_file_identity(const std::string& path);
 // The identity of the file open on descriptor `fd`; nullopt when it cannot be read.
 std::optional<FileIdentity> descriptor_identity(int fd);
 
-// Throws std::runtime_error "Source changed during execution: <path>" when `path` no longer names
+// Throws SourceChangedError ("Source changed during execution: <path>") when `path` no longer names
 // the file `expected` describes (nothing is checked when `expected` is empty).
 void check_same_file(const std::string& path, const std::optional<FileIdentity>& expected);
 

@@ -8,6 +8,7 @@
 #include "pipeline/engine/worker_threads.hpp"
 #include "runtime/execution_registry.hpp"
 #include "runtime/runtime_settings.hpp"
+#include "source/file_identity.hpp"
 #include "source/gdal_errors.hpp"
 #include "source/gdal_thread_pool.hpp"
 #include "source/read_cancellation.hpp"
@@ -44,6 +45,10 @@ void work_strips(EngineRun& run, const EngineWork& work, std::atomic<int64_t>& n
 
 }  // namespace
 
+void check_source_unchanged(const EngineSources& sources) {
+    source::check_same_file(sources.chain.path, sources.source.identity);
+}
+
 RowRange rows_to_run(const ExecutionPlan& plan, const RunOptions& options) {
     const int32_t height = plan.output_grid.height;
     if (!options.rows) {
@@ -74,9 +79,17 @@ void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry
 
     begin_progress(delivery);
     std::atomic<int64_t> next_strip{0};
-    run_worker_threads(
-        workers, [&](int worker) { work_strips(run, work, next_strip, worker, workers); }, run.stop,
-        options.check_interrupt);
+    try {
+        run_worker_threads(
+            workers, [&](int worker) { work_strips(run, work, next_strip, worker, workers); },
+            run.stop, options.check_interrupt);
+    } catch (const std::runtime_error&) {
+        // A read that failed because the file was being rewritten (cut short, blocks moved)
+        // reports the rewrite, not what the read saw.
+        check_source_unchanged(sources);
+        throw;
+    }
+    check_source_unchanged(sources);
     end_progress(delivery);
 }
 

@@ -34,10 +34,17 @@ struct EngineWork {
     std::function<void(const EngineRun& run, int worker, int64_t strip)> process_strip;
 };
 
+// Throws SourceChangedError when the local source file is no longer the version the execution
+// inspected: rewritten in place, renamed over or cut short. Sources without a local file (S3
+// objects, GDAL's virtual paths) are checked by their own readers.
+void check_source_unchanged(const EngineSources& sources);
+
 // Runs `work` over the strips of `geometry` that cover `rows` and returns once every strip has
 // been delivered; or throws the first failure of any worker (or of options.check_interrupt)
-// after every worker has stopped. Resources the engine made in create_workers are its own to
-// release.
+// after every worker has stopped. A failure while the source file changed is reported as the
+// change. The source is checked once more after the last strip, so that nothing read from a file
+// rewritten during the run is published. Resources the engine made in create_workers are its own
+// to release.
 void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry& geometry,
                 const RunOptions& options, const EngineWork& work);
 

@@ -3,10 +3,13 @@
 #include "clip/apply_mask.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
+#include "pipeline/engine/engine_driver.hpp"
 
 namespace gridmill::pipeline {
 
 void finish_strip(const EngineRun& run, DeviceResources& device, RowRange rows, int32_t width) {
+    // The strip's reads are done: a file rewritten while they ran must not reach a destination.
+    check_source_unchanged(run);
     gpu::GpuWorkspace& workspace = device.workspace;
     if (run.plan.has_mask) {
         // On a GPU this packing overlaps the kernels queued just before.

@@ -1,6 +1,7 @@
 #pragma once
-// The last steps of a strip in either engine, once its algebra is queued: the clip mask, the wait
-// for the device, and delivery to the run's destinations.
+// The last steps of a strip in either engine, once its algebra is queued: the check that the
+// source file is still the one inspected, the clip mask, the wait for the device, and delivery to
+// the run's destinations.
 
 #include <cstdint>
 
@@ -10,7 +11,8 @@
 
 namespace gridmill::pipeline {
 
-// Clips the strip's output rows `rows` (width pixels each) when the plan clips, waits for the
+// Throws SourceChangedError when the source file changed while the strip was read; otherwise
+// clips the strip's output rows `rows` (width pixels each) when the plan clips, waits for the
 // worker's device stream and delivers them.
 void finish_strip(const EngineRun& run, DeviceResources& device, RowRange rows, int32_t width);
 
