@@ -1,5 +1,7 @@
 """Executions and processes: forking around executions, interpreter exit while calls run."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -115,3 +117,13 @@ def test_interpreter_exit_with_daemon_threads_inside_calls(scene, tmp_path, call
     assert result.returncode == 0, result.stderr
     assert "exiting" in result.stdout
     assert "terminate" not in result.stderr
+
+
+def test_exits_during_saves_leave_no_temporary_files(scene, tmp_path):
+    src, _ = scene
+    folder = tmp_path / "out"
+    folder.mkdir()
+    for _ in range(20):
+        result = run_script(EXIT_SCRIPT, src, "save_local", folder / "out.tif")
+        assert result.returncode == 0, result.stderr
+    assert set(os.listdir(folder)) <= {"out.tif"}

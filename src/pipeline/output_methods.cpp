@@ -14,6 +14,7 @@
 #include "pipeline/output/s3_upload.hpp"
 #include "pipeline/output/temporary_file.hpp"
 #include "pipeline/output/tile_row_writer.hpp"
+#include "runtime/execution_registry.hpp"
 #include "runtime/host_memory.hpp"
 #include "runtime/memory_budget_error.hpp"
 #include "s3/s3_location.hpp"
@@ -27,6 +28,9 @@ constexpr double kMemorySafetyFactor = 0.75;
 }  // namespace
 
 void save_local(const Chain& chain, const std::string& path, const RunOptions& options) {
+    // Held until the temporary output is renamed or removed, so that interpreter exit, which
+    // waits for running executions, never leaves it behind.
+    runtime::ActiveExecution active;
     Execution execution = prepare_execution(chain);
     const source::RasterGrid& grid = execution.plan.output_grid;
     const OutputDestination destination = prepare_output_destination(path);
@@ -65,6 +69,7 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
 
 void save_s3(const Chain& chain, const std::string& destination, const RunOptions& options) {
     const s3::S3Location location = s3::parse_s3_location(destination);
+    runtime::ActiveExecution active;  // as in save_local: exit waits for the file's removal
     const TemporaryFile file("gridmill", ".tif");
     save_local(chain, file.path(), options);
     upload_to_s3(file.path(), destination, location);
