@@ -217,3 +217,35 @@ def test_a_cut_file_is_an_error_naming_the_first_missing_block(tmp_path, monkeyp
         gridmill.open(path).algebra("B1").to_memory()
     assert str(raised.value).startswith(
         f"Corrupt block in {path}: tile at column {column}, row {row}: ")
+
+
+def set_tile_offset(path, index, value):
+    """Overwrites entry `index` of a little-endian classic TIFF's TileOffsets (tag 324, LONG)."""
+    with open(path, "r+b") as file:
+        header = file.read(8)
+        assert header[:4] == b"II*\x00"
+        file.seek(struct.unpack("<I", header[4:])[0])
+        (count,) = struct.unpack("<H", file.read(2))
+        for _ in range(count):
+            tag, kind, length, at = struct.unpack("<HHII", file.read(12))
+            if tag == 324:
+                assert kind == 4 and length > index
+                file.seek(at + 4 * index)
+                file.write(struct.pack("<I", value))
+                return
+    raise AssertionError("no TileOffsets")
+
+
+@pytest.mark.parametrize("compress", ["NONE", "DEFLATE"])
+@pytest.mark.parametrize("mode", ["direct", "auto"])
+def test_a_block_at_offset_zero_with_bytes_is_corrupt_not_empty(tmp_path, monkeypatch, compress,
+                                                                 mode):
+    path = deflate_raster(tmp_path, compress)
+    size = block_range(path, column=1, row=1)[1]
+    set_tile_offset(path, index=3, value=0)  # tile (1, 1) of 2 x 2
+    assert block_range(path, column=1, row=1) == (0, size)
+    monkeypatch.setenv("GRIDMILL_INPUT", mode)
+    with pytest.raises(gridmill.CorruptBlockError) as raised:
+        gridmill.open(path).algebra("B1").to_memory()
+    assert str(raised.value) == (
+        f"Corrupt block in {path}: tile at column 1, row 1: offset 0 with {size} bytes")

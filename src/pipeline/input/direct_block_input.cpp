@@ -270,8 +270,14 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
                 continue;
             }
         }
-        if (direct.blocks.offsets[block.index] == 0 ||
-            direct.blocks.byte_counts[block.index] == 0) {
+        const uint64_t offset = direct.blocks.offsets[block.index];
+        const uint64_t byte_count = direct.blocks.byte_counts[block.index];
+        if (offset == 0 && byte_count != 0) {
+            // Offset 0 holds the file's header: the bytes of no block can start there.
+            throw_corrupt_block(direct, block,
+                                "offset 0 with " + std::to_string(byte_count) + " bytes");
+        }
+        if (offset == 0 || byte_count == 0) {
             fill_unstored_block(direct, block, bands, window, planes);
             continue;
         }
