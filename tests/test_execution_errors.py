@@ -8,6 +8,7 @@ import pytest
 from osgeo import gdal
 
 import gridmill
+from processes import run_script
 from rasters import sample_values, write_raster
 
 MISSING_ALGEBRA = "Chain must contain at least one algebra() operation."
@@ -164,3 +165,37 @@ def test_save_to_gdal_memory_path(sample_raster):
         assert gdal.ReadDir("/vsimem/gridmill-test") == ["out.tif"]
     finally:
         gdal.Unlink(out)
+
+
+# The peak is read from VmHWM, which starts afresh with the program: ru_maxrss would carry the
+# test process's own peak over the exec.
+HUGE_BLOCK_SCRIPT = """
+    import sys
+    import gridmill
+
+    try:
+        queue = gridmill.open(sys.argv[1]).algebra("B1").iter_begin()
+        while queue.next() is not None:
+            pass
+    except gridmill.MemoryBudgetError as error:
+        print(error)
+    status = open("/proc/self/status").read().splitlines()
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024)
+"""
+
+
+@pytest.mark.parametrize("mode", ["direct", "gdal"])
+def test_a_block_larger_than_the_budget_is_refused_before_it_is_allocated(tmp_path, mode):
+    """A few kilobytes of file that claim one 65520 x 65520 Float64 tile."""
+    path = tmp_path / "huge-tile.tif"
+    dataset = gdal.GetDriverByName("GTiff").Create(
+        str(path), 65520, 65520, 1, gdal.GDT_Float64,
+        ["TILED=YES", "BLOCKXSIZE=65520", "BLOCKYSIZE=65520", "SPARSE_OK=TRUE", "BIGTIFF=YES"])
+    dataset = None
+    assert os.path.getsize(path) < 4096
+    result = run_script(HUGE_BLOCK_SCRIPT, path, GRIDMILL_INPUT=mode)
+    assert result.returncode == 0, result.stderr
+    message, peak_mib = result.stdout.splitlines()
+    assert message == (f"Block of 65520 x 65520 Float64 samples in {path} is larger than the "
+                       "memory budget")
+    assert int(peak_mib) < 300

@@ -5,8 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <gdal.h>
+
 #include "pipeline/engine/worker_threads.hpp"
 #include "runtime/execution_registry.hpp"
+#include "runtime/memory_budget_error.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/file_identity.hpp"
 #include "source/gdal_errors.hpp"
@@ -43,6 +46,24 @@ void work_strips(EngineRun& run, const EngineWork& work, std::atomic<int64_t>& n
     }
 }
 
+// Either input decodes a stored block whole: a block larger than a worker's share of the budget
+// can never be read within it, and is refused before anything is allocated.
+void check_block_fits(const EngineSources& sources, int workers) {
+    const source::SourceInfo& layout = sources.source;
+    const auto type = GDALDataType(layout.data_type);
+    const uint64_t samples_per_pixel =
+        layout.interleave == "PIXEL" ? uint64_t(std::max(layout.band_count, 1)) : 1;
+    const uint64_t block_bytes = uint64_t(std::max(layout.block_x_size, 0)) *
+                                 uint64_t(std::max(layout.block_y_size, 0)) * samples_per_pixel *
+                                 uint64_t(GDALGetDataTypeSizeBytes(type));
+    if (block_bytes > runtime::ram_budget_bytes() / uint64_t(workers)) {
+        throw runtime::MemoryBudgetError("Block of " + std::to_string(layout.block_x_size) + " x " +
+                                         std::to_string(layout.block_y_size) + " " +
+                                         GDALGetDataTypeName(type) + " samples in " +
+                                         sources.chain.path + " is larger than the memory budget");
+    }
+}
+
 }  // namespace
 
 void check_source_unchanged(const EngineSources& sources) {
@@ -71,6 +92,7 @@ void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry
     const StripSpan span = strips_covering(geometry.strip_rows, rows);
     StripDelivery delivery{sources.plan, options.verbose, span.count()};
     const int workers = int(std::min<int64_t>(worker_count(options), delivery.strip_count));
+    check_block_fits(sources, workers);
 
     source::QuietGdalErrors quiet;
     const DeviceProgram program(sources.plan.program);

@@ -41,10 +41,12 @@ void check_source_unchanged(const EngineSources& sources);
 
 // Runs `work` over the strips of `geometry` that cover `rows` and returns once every strip has
 // been delivered; or throws the first failure of any worker (or of options.check_interrupt)
-// after every worker has stopped. A failure while the source file changed is reported as the
-// change. The source is checked once more after the last strip, so that nothing read from a file
-// rewritten during the run is published. Resources the engine made in create_workers are its own
-// to release.
+// after every worker has stopped. Throws MemoryBudgetError "Block of <w> x <h> <type> samples in
+// <path> is larger than the memory budget", before anything is allocated, when one stored block
+// decoded exceeds a worker's share of the budget. A failure while the source file changed is
+// reported as the change. The source is checked once more after the last strip, so that nothing
+// read from a file rewritten during the run is published. Resources the engine made in
+// create_workers are its own to release.
 void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry& geometry,
                 const RunOptions& options, const EngineWork& work);
 
