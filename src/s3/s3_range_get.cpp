@@ -7,7 +7,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "s3/ascii_lower.hpp"
 #include "s3/s3_error.hpp"
 #include "s3/s3_response_fields.hpp"
 #include "s3/s3_retry_policy.hpp"
@@ -80,21 +79,11 @@ size_t receive_header(char* data, size_t size, size_t count, void* user) {
         attempt.content_range.reset();
         attempt.etag.clear();
     }
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        const std::string name = ascii_lower(line.substr(0, colon));
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-            value.remove_prefix(1);
-        }
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                                  value.back() == ' ' || value.back() == '\t')) {
-            value.remove_suffix(1);
-        }
-        if (name == "content-range") {
-            attempt.content_range = parse_content_range(value);
-        } else if (name == "etag") {
-            attempt.etag = value;
+    if (const std::optional<HeaderField> field = parse_header_field(line)) {
+        if (field->name == "content-range") {
+            attempt.content_range = parse_content_range(field->value);
+        } else if (field->name == "etag") {
+            attempt.etag = field->value;
         }
     }
     return size * count;

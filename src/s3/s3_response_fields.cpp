@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "s3/ascii_lower.hpp"
+
 namespace gridmill::s3 {
 
 namespace {
@@ -26,6 +28,22 @@ bool take(std::string_view& text, char c) {
 }
 
 }  // namespace
+
+std::optional<HeaderField> parse_header_field(std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    return HeaderField{ascii_lower(line.substr(0, colon)), value};
+}
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {
     while (!value.empty() &&

@@ -1,6 +1,6 @@
 #pragma once
-// What the range reader reads from an S3 answer besides its bytes: the Content-Range header and
-// the code of an error document.
+// What the range reader reads from an S3 answer besides its bytes: its header fields, the
+// Content-Range header and the code of an error document.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,15 @@ struct ContentRange {
     uint64_t last = 0;
     uint64_t total = 0;
 };
+
+// A "Name: value" header line: the name lower-cased, the value without the blanks and line end
+// around it. A line without a colon (a status line, the blank line that ends the header) gives
+// nullopt.
+struct HeaderField {
+    std::string name;
+    std::string_view value;  // a part of the line
+};
+std::optional<HeaderField> parse_header_field(std::string_view line);
 
 // Reads a Content-Range value (without the header name); nullopt unless it has that form.
 std::optional<ContentRange> parse_content_range(std::string_view value);

@@ -48,6 +48,31 @@ TEST(S3ResponseFields, ContentRange) {
     }
 }
 
+TEST(S3ResponseFields, HeaderFields) {
+    struct Case {
+        const char* line;
+        bool is_field;
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"ETag: \"abc\"\r\n", true, "etag", "\"abc\""},
+        {"Content-Range:\tbytes 0-9/10 \r\n", true, "content-range", "bytes 0-9/10"},
+        {"X-Empty:\r\n", true, "x-empty", ""},
+        {"Location: http://host:9000/a\r\n", true, "location", "http://host:9000/a"},
+        {"HTTP/1.1 206 Partial Content\r\n", false, "", ""},
+        {"\r\n", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto field = parse_header_field(c.line);
+        ASSERT_EQ(field.has_value(), c.is_field) << c.line;
+        if (field) {
+            EXPECT_EQ(field->name, c.name) << c.line;
+            EXPECT_EQ(field->value, c.value) << c.line;
+        }
+    }
+}
+
 TEST(S3ResponseFields, ErrorCodeKeepsOnlyPlainCharacters) {
     EXPECT_EQ(s3_error_code("<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code><Message>x"
                             "</Message></Error>"),
