@@ -199,3 +199,55 @@ def test_a_block_larger_than_the_budget_is_refused_before_it_is_allocated(tmp_pa
     assert message == (f"Block of 65520 x 65520 Float64 samples in {path} is larger than the "
                        "memory budget")
     assert int(peak_mib) < 300
+
+
+TALL_TILES_SCRIPT = """
+    import sys
+    import numpy as np
+    import gridmill
+
+    def pattern(y0, height, width):
+        y = np.arange(y0, y0 + height, dtype=np.int32)[:, None]
+        x = np.arange(width, dtype=np.int32)[None, :]
+        return ((x * 7 + y * 3) % 251).astype(np.float32)
+
+    queue = gridmill.open(sys.argv[1]).algebra("B1").iter_begin()
+    rows = 0
+    while (chunk := queue.next()) is not None:
+        expected = pattern(chunk["y_offset"], chunk["height"], chunk["width"])
+        assert np.array_equal(chunk["data"], expected), chunk["y_offset"]
+        rows += chunk["height"]
+    status = open("/proc/self/status").read().splitlines()
+    print(rows, next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) // 1024)
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's own memory would be measured")
+def test_tall_tiles_stream_in_bounded_memory(tmp_path_factory):
+    """40000 x 16000 Byte in 16 x 16000 tiles: every strip needs every tile of the block row, so
+    strips cut the tiles and the tiles a worker's cache cannot hold are decoded again. (Through
+    GDAL, GDAL's own block cache bounds the memory.)"""
+    path = tmp_path_factory.getbasetemp() / "tall-tiles.tif"
+    width, height = 40000, 16000
+    if not path.exists():
+        dataset = gdal.GetDriverByName("GTiff").Create(
+            str(path), width, height, 1, gdal.GDT_Byte,
+            ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16000", "COMPRESS=DEFLATE"])
+        y = np.arange(height, dtype=np.int64)[:, None]
+        for x0 in range(0, width, 2000):
+            x = np.arange(x0, x0 + 2000, dtype=np.int64)[None, :]
+            dataset.GetRasterBand(1).WriteArray(((x * 7 + y * 3) % 251).astype(np.uint8), x0, 0)
+        dataset = None
+    # GDAL's own read of a few tiles agrees with the pattern the child compares against.
+    source = gdal.Open(str(path))
+    for x0 in (0, 20000, width - 32):
+        x = np.arange(x0, x0 + 32)[None, :]
+        np.testing.assert_array_equal(source.GetRasterBand(1).ReadAsArray(x0, 0, 32, height),
+                                      (x * 7 + np.arange(height)[:, None] * 3) % 251)
+    source = None
+    result = run_script(TALL_TILES_SCRIPT, path, timeout=300)
+    assert result.returncode == 0, result.stderr
+    rows, peak_mib = map(int, result.stdout.split())
+    assert rows == height
+    assert peak_mib < 1536, f"peak RSS {peak_mib} MiB"

@@ -172,7 +172,7 @@ TEST(DirectBlockInput, CachedBlocksAreNotFetchedAgain) {
     EXPECT_EQ(source.bytes->offsets.size(), 6u);
 }
 
-TEST(DirectBlockInput, ACacheOverItsCapacityDropsTheOldestBlocks) {
+TEST(DirectBlockInput, ACacheNeverHoldsMoreThanItsCapacity) {
     const TiledSource source = make_source(false);
     DirectReader reader;
     const uint64_t tile_bytes = kTileWidth * kTileHeight * sizeof(uint16_t);
@@ -180,7 +180,8 @@ TEST(DirectBlockInput, ACacheOverItsCapacityDropsTheOldestBlocks) {
     for (int32_t y = 0; y + 2 <= kHeight; ++y) {
         const RasterWindow window{0, y, kWidth, 2};
         expect_window(read(source, {2}, window, reader), {2}, window);
-        EXPECT_LE(reader.cache.bytes, 6 * tile_bytes) << "at most one window's blocks beyond";
+        // A window needs 3 or 6 tiles: those beyond the capacity are decoded, not kept.
+        EXPECT_LE(reader.cache.bytes, 2 * tile_bytes);
     }
 }
 

@@ -32,14 +32,18 @@ const StripCase kCases[] = {
      256},
     {"budget_300_rows_gives_one_block", 100, 100000, 256, 1, 1, budget_for_rows(300, 100, 1, 1),
      256},
-    {"budget_below_one_block_still_one_block", 100, 100000, 256, 1, 1,
-     budget_for_rows(100, 100, 1, 1), 256},
+    // Blocks taller than the budget allows are cut: memory wins over decoding each block once.
+    {"budget_below_one_block_cuts_blocks", 100, 100000, 256, 1, 1, budget_for_rows(100, 100, 1, 1),
+     100},
     // Large memory: 8192 × 8192 on two workers is capped by the slice size and strip count.
     {"slice_cap_and_four_strips_per_worker", 8192, 8192, 512, 2, 2, kPlenty, 1024},
     {"slice_cap_on_wide_raster", 65536, 100000, 1, 1, 1, kPlenty, 128},
     {"four_strips_per_worker", 1000, 8000, 16, 1, 2, kPlenty, 992},
-    // Never below one block row, never above the raster.
-    {"single_block_row_above_caps", 100000, 1000, 512, 1, 2, kPlenty, 512},
+    // Never below one block row while its slice stays within 128 MB, never above the raster.
+    {"single_block_row_above_caps", 30000, 1000, 512, 1, 2, kPlenty, 512},
+    // Taller block rows are cut to the slice cap: 16 x 16000 tiles across 40000 columns.
+    {"tall_tiles_cut_to_the_slice_cap", 40000, 16000, 16000, 1, 2, kPlenty, 209},
+    {"wide_block_rows_cut_to_the_slice_cap", 100000, 1000, 512, 1, 2, kPlenty, 83},
     {"raster_shorter_than_a_block", 300, 100, 256, 3, 2, kPlenty, 100},
 };
 

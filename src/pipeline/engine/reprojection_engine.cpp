@@ -183,21 +183,6 @@ void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& 
               reinterpret_cast<int32_t*>(values + band_count));
 }
 
-// A few block rows of the source, as far as a share of the memory budget allows: enough for the
-// blocks that a worker's consecutive windows share.
-uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64_t budget,
-                           int workers) {
-    const source::BlockLayout& blocks = direct.blocks;
-    const uint64_t planes = blocks.pixel_interleaved ? 1 : plan_bands;
-    const uint64_t block_row_bytes = uint64_t(blocks.blocks_across) * uint64_t(blocks.block_width) *
-                                     uint64_t(blocks.block_height) *
-                                     uint64_t(direct.format.samples_per_pixel) * planes *
-                                     sizeof(float);
-    constexpr uint64_t kBlockRows = 3;
-    return std::max<uint64_t>(
-        std::min(kBlockRows * block_row_bytes, budget / 4 / uint64_t(workers)), 1);
-}
-
 }  // namespace
 
 StripGeometry plan_reprojection_strips(const ExecutionPlan& plan) {
@@ -245,7 +230,7 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
         shared.window_budget_bytes = std::max<uint64_t>(budget / 2 / uint64_t(workers), 1);
         if (run.direct) {
             shared.block_cache_bytes =
-                block_cache_bytes(*run.direct, run.plan.bands.size(), budget, workers);
+                block_cache_bytes(*run.direct, run.plan.bands.size(), 3, budget, workers);
         }
         shared.lattice = warp::choose_lattice_spacing(
             warp::create_warp_transform(run.source.grid, grid), grid.width, grid.height);

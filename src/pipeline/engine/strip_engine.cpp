@@ -1,5 +1,6 @@
 #include "pipeline/engine/strip_engine.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -48,8 +49,9 @@ void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows) {
                               int(input.band_numbers.size()), input.band_numbers.data(), nullptr);
     read_gdal_window(input, run.chain.path, 0, y0, width, count, workspace.band_host[0],
                      slice_bytes);
-    // Strips never share blocks, so the blocks just decoded are not needed again; dropping them
-    // keeps GDAL's block cache from growing to its limit over a large raster.
+    // Strips of whole block rows never share blocks, so the blocks just decoded are not needed
+    // again; dropping them keeps GDAL's block cache from growing to its limit over a large raster.
+    // Blocks that strips cut are decoded again by the next strips: memory wins.
     input.dataset->FlushCache();
 }
 
@@ -70,12 +72,23 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
     const int32_t band_count = int32_t(plan.bands.size());
     const int32_t span_capacity =
         plan.has_mask ? clip::mask_strip_span_capacity(plan.mask, run.geometry.strip_rows) : 0;
+    const bool strips_share_blocks =
+        run.geometry.strip_count > 1 &&
+        run.geometry.strip_rows % std::max(run.source.block_y_size, 1) != 0;
     pool = std::vector<StripWorker>(static_cast<size_t>(workers));
     for (StripWorker& worker : pool) {
         create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
                                 run.geometry.strip_rows, span_capacity);
         if (run.direct) {
             worker.direct.emplace();
+            if (strips_share_blocks) {
+                // One block row decoded, within a band slice's share of memory: beyond it blocks
+                // are decoded again for later strips.
+                worker.direct->cache.capacity_bytes =
+                    std::min(kMaxBlockRowSliceBytes,
+                             block_cache_bytes(*run.direct, plan.bands.size(), 1,
+                                               runtime::ram_budget_bytes(), workers));
+            }
         } else {
             worker.input =
                 open_gdal_input(run.access.gdal_path, run.chain.path, run.source, plan.bands);

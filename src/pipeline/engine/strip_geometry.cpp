@@ -30,7 +30,11 @@ StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, i
     const uint64_t cap = std::min({rows_fit, rows_slice_cap, rows_per_worker_share});
 
     const uint64_t block = uint64_t(std::max(block_y_size, 1));
-    const uint64_t rows = std::max(cap / block, uint64_t{1}) * block;
+    // Blocks too tall for a strip are cut: memory stays bounded whatever the block shape, and the
+    // blocks strips share are decoded again where the workers' caches cannot hold them.
+    const bool cut_blocks = block > rows_fit || block * row_bytes > kMaxBlockRowSliceBytes;
+    const uint64_t rows = cut_blocks ? std::max(std::min(rows_fit, rows_slice_cap), uint64_t{1})
+                                     : std::max(cap / block, uint64_t{1}) * block;
     geometry.strip_rows = int32_t(std::min(rows, uint64_t(height)));
     geometry.strip_count = (int64_t(height) + geometry.strip_rows - 1) / geometry.strip_rows;
     geometry.slice_bytes = row_bytes * uint64_t(geometry.strip_rows);

@@ -10,6 +10,8 @@ namespace gridmill::pipeline {
 
 // Per-band-slice cap: keeps queued and in-flight strips small and streams fine-grained.
 inline constexpr uint64_t kMaxSliceBytes = uint64_t{32} << 20;
+// Strips are whole block rows up to this size of a band slice; taller blocks are cut.
+inline constexpr uint64_t kMaxBlockRowSliceBytes = uint64_t{128} << 20;
 // Each worker should get at least this many strips, so that no worker idles at the end.
 inline constexpr int32_t kMinStripsPerWorker = 4;
 
@@ -33,7 +35,9 @@ RowRange rows_of_strip(int64_t strip, int32_t strip_rows, RowRange range);
 
 // The strip engine's strips over `height` rows: whole block rows of the source, as tall as the
 // memory budget, the slice cap and the per-worker strip count allow, but never less than one block
-// row (nor more than `height` rows).
+// row (nor more than `height` rows). Where one block row does not fit the budget, or its band
+// slice would exceed kMaxBlockRowSliceBytes, strips cut the blocks instead: as tall as the budget
+// and the slice cap allow.
 StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, int32_t band_count,
                           int32_t workers, uint64_t ram_budget_bytes);
 

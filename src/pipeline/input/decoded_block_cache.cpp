@@ -18,21 +18,16 @@ const uint8_t* find_block(DecodedBlockCache& cache, uint64_t index) {
     return found->second.samples.data();
 }
 
-void keep_block(DecodedBlockCache& cache, uint64_t index, std::span<const uint8_t> samples) {
-    DecodedBlockCache::Entry entry;
-    if (!cache.spare.empty()) {
-        entry.samples = std::move(cache.spare.back());
-        cache.spare.pop_back();
-    }
-    entry.samples.assign(samples.begin(), samples.end());
-    entry.last_window = cache.window_count;
-    cache.bytes += entry.samples.size();
-    cache.blocks.emplace(index, std::move(entry));
-}
+namespace {
 
-void trim_cache(DecodedBlockCache& cache) {
-    if (cache.bytes <= cache.capacity_bytes) {
-        return;
+// Evicts the least recently used blocks that this window did not need until `room` more bytes fit
+// in the capacity; false when they cannot.
+bool make_room(DecodedBlockCache& cache, uint64_t room) {
+    if (room > cache.capacity_bytes) {
+        return false;
+    }
+    if (cache.bytes + room <= cache.capacity_bytes) {
+        return true;
     }
     std::vector<std::pair<int64_t, uint64_t>> candidates;
     for (const auto& [index, entry] : cache.blocks) {
@@ -43,7 +38,7 @@ void trim_cache(DecodedBlockCache& cache) {
     std::sort(candidates.begin(), candidates.end());
     constexpr size_t kMaxSpare = 4;
     for (const auto& [last_window, index] : candidates) {
-        if (cache.bytes <= cache.capacity_bytes) {
+        if (cache.bytes + room <= cache.capacity_bytes) {
             break;
         }
         auto found = cache.blocks.find(index);
@@ -53,6 +48,24 @@ void trim_cache(DecodedBlockCache& cache) {
         }
         cache.blocks.erase(found);
     }
+    return cache.bytes + room <= cache.capacity_bytes;
+}
+
+}  // namespace
+
+void keep_block(DecodedBlockCache& cache, uint64_t index, std::span<const uint8_t> samples) {
+    if (!make_room(cache, samples.size())) {
+        return;
+    }
+    DecodedBlockCache::Entry entry;
+    if (!cache.spare.empty()) {
+        entry.samples = std::move(cache.spare.back());
+        cache.spare.pop_back();
+    }
+    entry.samples.assign(samples.begin(), samples.end());
+    entry.last_window = cache.window_count;
+    cache.bytes += entry.samples.size();
+    cache.blocks.emplace(index, std::move(entry));
 }
 
 }  // namespace gridmill::pipeline

@@ -1,8 +1,8 @@
 #pragma once
 // Decoded blocks a worker keeps while its windows move down the source, so that a block shared by
 // neighbouring windows is decoded once. Blocks are kept as decoded samples of their stored type.
-// Holds at most about capacity_bytes besides the blocks of the window being read; nothing
-// outlives the execution.
+// Holds at most capacity_bytes: a window whose blocks do not all fit keeps those that do, and the
+// others are decoded again when a later window needs them. Nothing outlives the execution.
 
 #include <cstdint>
 #include <span>
@@ -30,11 +30,8 @@ void begin_window(DecodedBlockCache& cache);
 // otherwise.
 const uint8_t* find_block(DecodedBlockCache& cache, uint64_t index);
 
-// Keeps a copy of block `index`'s samples, used by this window.
+// Keeps a copy of block `index`'s samples, used by this window, when they fit in the capacity
+// after evicting the least recently used blocks that this window did not need.
 void keep_block(DecodedBlockCache& cache, uint64_t index, std::span<const uint8_t> samples);
-
-// Evicts the least recently used blocks that this window did not need until the cache is within
-// its capacity.
-void trim_cache(DecodedBlockCache& cache);
 
 }  // namespace gridmill::pipeline

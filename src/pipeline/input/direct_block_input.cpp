@@ -306,12 +306,21 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
             keep_block(cache, block.index, samples);
         }
     }
-    if (caching) {
-        trim_cache(cache);
-    }
 }
 
 }  // namespace
+
+uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64_t block_rows,
+                           uint64_t budget, int workers) {
+    const source::BlockLayout& blocks = direct.blocks;
+    const uint64_t planes = blocks.pixel_interleaved ? 1 : plan_bands;
+    const uint64_t block_row_bytes = uint64_t(blocks.blocks_across) * uint64_t(blocks.block_width) *
+                                     uint64_t(blocks.block_height) *
+                                     uint64_t(direct.format.samples_per_pixel) * planes *
+                                     sizeof(float);
+    return std::max<uint64_t>(
+        std::min(block_rows * block_row_bytes, budget / 4 / uint64_t(workers)), 1);
+}
 
 void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
                         int32_t rows, WindowPlanes slices, DirectReader& reader) {

@@ -28,6 +28,11 @@ struct DirectReader {
     DecodedBlockCache cache;  // used when its capacity is not 0
 };
 
+// A cache for `block_rows` block rows of the plan bands, as far as a share of the memory budget
+// allows (a quarter of it, split between the workers).
+uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64_t block_rows,
+                           uint64_t budget, int workers);
+
 // Rows y0 .. y0 + rows − 1 of the plan bands `bands` (0-based) into full-width slices.
 void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
                         int32_t rows, WindowPlanes slices, DirectReader& reader);
