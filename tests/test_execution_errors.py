@@ -224,21 +224,20 @@ TALL_TILES_SCRIPT = """
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the sanitizer's own memory would be measured")
-def test_tall_tiles_stream_in_bounded_memory(tmp_path_factory):
+def test_tall_tiles_stream_in_bounded_memory(tmp_path):
     """40000 x 16000 Byte in 16 x 16000 tiles: every strip needs every tile of the block row, so
     strips cut the tiles and the tiles a worker's cache cannot hold are decoded again. (Through
     GDAL, GDAL's own block cache bounds the memory.)"""
-    path = tmp_path_factory.getbasetemp() / "tall-tiles.tif"
+    path = tmp_path / "tall-tiles.tif"
     width, height = 40000, 16000
-    if not path.exists():
-        dataset = gdal.GetDriverByName("GTiff").Create(
-            str(path), width, height, 1, gdal.GDT_Byte,
-            ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16000", "COMPRESS=DEFLATE"])
-        y = np.arange(height, dtype=np.int64)[:, None]
-        for x0 in range(0, width, 2000):
-            x = np.arange(x0, x0 + 2000, dtype=np.int64)[None, :]
-            dataset.GetRasterBand(1).WriteArray(((x * 7 + y * 3) % 251).astype(np.uint8), x0, 0)
-        dataset = None
+    dataset = gdal.GetDriverByName("GTiff").Create(
+        str(path), width, height, 1, gdal.GDT_Byte,
+        ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16000", "COMPRESS=DEFLATE"])
+    y = np.arange(height, dtype=np.int64)[:, None]
+    for x0 in range(0, width, 2000):
+        x = np.arange(x0, x0 + 2000, dtype=np.int64)[None, :]
+        dataset.GetRasterBand(1).WriteArray(((x * 7 + y * 3) % 251).astype(np.uint8), x0, 0)
+    dataset = None
     # GDAL's own read of a few tiles agrees with the pattern the child compares against.
     source = gdal.Open(str(path))
     for x0 in (0, 20000, width - 32):

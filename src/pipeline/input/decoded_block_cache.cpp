@@ -23,11 +23,11 @@ namespace {
 // Evicts the least recently used blocks that this window did not need until `room` more bytes fit
 // in the capacity; false when they cannot.
 bool make_room(DecodedBlockCache& cache, uint64_t room) {
-    if (room > cache.capacity_bytes) {
-        return false;
-    }
     if (cache.bytes + room <= cache.capacity_bytes) {
         return true;
+    }
+    if (room > cache.capacity_bytes || cache.full_window == cache.window_count) {
+        return false;
     }
     std::vector<std::pair<int64_t, uint64_t>> candidates;
     for (const auto& [index, entry] : cache.blocks) {
@@ -48,7 +48,11 @@ bool make_room(DecodedBlockCache& cache, uint64_t room) {
         }
         cache.blocks.erase(found);
     }
-    return cache.bytes + room <= cache.capacity_bytes;
+    if (cache.bytes + room > cache.capacity_bytes) {
+        cache.full_window = cache.window_count;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

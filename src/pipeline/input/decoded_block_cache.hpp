@@ -19,6 +19,9 @@ struct DecodedBlockCache {
     uint64_t capacity_bytes = 0;
     uint64_t bytes = 0;
     int64_t window_count = 0;
+    // The window in which every cached block was found needed by it: nothing can be evicted for
+    // the rest of that window, so its other blocks are not kept without a search.
+    int64_t full_window = -1;
     std::unordered_map<uint64_t, Entry> blocks;
     std::vector<std::vector<uint8_t>> spare;  // buffers of evicted blocks, reused
 };
