@@ -219,8 +219,8 @@ def test_a_cut_file_is_an_error_naming_the_first_missing_block(tmp_path, monkeyp
         f"Corrupt block in {path}: tile at column {column}, row {row}: ")
 
 
-def set_tile_offset(path, index, value):
-    """Overwrites entry `index` of a little-endian classic TIFF's TileOffsets (tag 324, LONG)."""
+def set_block_offset(path, index, value):
+    """Overwrites entry `index` of a little-endian classic TIFF's TileOffsets or StripOffsets."""
     with open(path, "r+b") as file:
         header = file.read(8)
         assert header[:4] == b"II*\x00"
@@ -228,24 +228,38 @@ def set_tile_offset(path, index, value):
         (count,) = struct.unpack("<H", file.read(2))
         for _ in range(count):
             tag, kind, length, at = struct.unpack("<HHII", file.read(12))
-            if tag == 324:
+            if tag in (273, 324):
                 assert kind == 4 and length > index
                 file.seek(at + 4 * index)
                 file.write(struct.pack("<I", value))
                 return
-    raise AssertionError("no TileOffsets")
+    raise AssertionError("no block offsets")
 
 
+# (layout, block index in the offset table, GDAL's block column and row, band, name in the error)
+OFFSET_ZERO_BLOCKS = {
+    "tiles": (dict(block=(32, 32)), 3, (1, 1, 1), "tile at column 1, row 1"),
+    "strips": (dict(tiled=False, block=(None, 16)), 2, (0, 2, 1), "strip of rows 32-47"),
+    "band tiles": (dict(block=(32, 32), bands=2), 6, (0, 1, 2), "tile at column 0, row 1 of band 2"),
+}
+
+
+@pytest.mark.parametrize("layout", OFFSET_ZERO_BLOCKS)
 @pytest.mark.parametrize("compress", ["NONE", "DEFLATE"])
-@pytest.mark.parametrize("mode", ["direct", "auto"])
-def test_a_block_at_offset_zero_with_bytes_is_corrupt_not_empty(tmp_path, monkeypatch, compress,
-                                                                 mode):
-    path = deflate_raster(tmp_path, compress)
-    size = block_range(path, column=1, row=1)[1]
-    set_tile_offset(path, index=3, value=0)  # tile (1, 1) of 2 x 2
-    assert block_range(path, column=1, row=1) == (0, size)
+@pytest.mark.parametrize("mode", ["direct", "auto", "gdal"])
+def test_a_block_at_offset_zero_with_bytes_is_corrupt_not_empty(tmp_path, monkeypatch, layout,
+                                                                 compress, mode):
+    options, index, (column, row, band), name = OFFSET_ZERO_BLOCKS[layout]
+    options = dict(options)
+    bands = sample_values("Float32", (options.pop("bands", 1), 64, 64), seed=19)
+    path = write_raster(tmp_path / "zero.tif", bands, compress=compress, **options)
+    size = block_range(path, column, row, band)[1]
+    set_block_offset(path, index, value=0)
+    assert block_range(path, column, row, band) == (0, size)
     monkeypatch.setenv("GRIDMILL_INPUT", mode)
-    with pytest.raises(gridmill.CorruptBlockError) as raised:
-        gridmill.open(path).algebra("B1").to_memory()
-    assert str(raised.value) == (
-        f"Corrupt block in {path}: tile at column 1, row 1: offset 0 with {size} bytes")
+    expression = f"B{band}"
+    for chain in (gridmill.open(path).algebra(expression),
+                  gridmill.open(path).reproject("EPSG:4326").algebra(expression)):
+        with pytest.raises(gridmill.CorruptBlockError) as raised:
+            chain.to_memory()
+        assert str(raised.value) == f"Corrupt block in {path}: {name}: offset 0 with {size} bytes"

@@ -1,4 +1,5 @@
 #include "pipeline/input/direct_block_input.hpp"
+#include "source/block_name.hpp"
 #include "source/source_errors.hpp"
 
 #include <algorithm>
@@ -42,17 +43,12 @@ std::vector<int32_t> planes_to_read(const source::BlockLayout& layout,
 
 std::string describe_block(const DirectSource& direct, const NeededBlock& block) {
     const source::BlockLayout& layout = direct.blocks;
-    const int32_t stored_rows =
-        std::min(layout.block_height, layout.height - block.row * layout.block_height);
-    std::string text =
-        layout.tiled ? "tile at column " + std::to_string(block.column) + ", row " +
-                           std::to_string(block.row)
-                     : "strip of rows " + std::to_string(block.row * layout.block_height) + "-" +
-                           std::to_string(block.row * layout.block_height + stored_rows - 1);
+    source::StoredBlock stored{layout.tiled,        block.column,  block.row,
+                               layout.block_height, layout.height, std::nullopt};
     if (!layout.pixel_interleaved && direct.band_fill.size() > 1) {
-        text += " of band " + std::to_string(block.plane + 1);
+        stored.band = block.plane;
     }
-    return text;
+    return source::block_name(stored);
 }
 
 [[noreturn]] void throw_corrupt_block(const DirectSource& direct, const NeededBlock& block,

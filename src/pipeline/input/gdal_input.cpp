@@ -1,13 +1,56 @@
 #include "pipeline/input/gdal_input.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <gdal_priv.h>
 
+#include "source/block_name.hpp"
 #include "source/byte_source_vsi.hpp"
 #include "source/open_source_dataset.hpp"
+#include "source/source_errors.hpp"
 
 namespace gridmill::pipeline {
+
+namespace {
+
+void check_block_offsets(const GdalInput& input, const std::string& path, int32_t x, int32_t y,
+                         int32_t width, int32_t height) {
+    const bool separate_planes = !input.pixel_interleaved && input.dataset->GetRasterCount() > 1;
+    const size_t planes =
+        separate_planes ? input.bands.size() : std::min<size_t>(1, input.bands.size());
+    for (size_t k = 0; k < planes; ++k) {
+        GDALRasterBand* band = input.bands[k];
+        int block_width = 0;
+        int block_height = 0;
+        band->GetBlockSize(&block_width, &block_height);
+        for (int row = y / block_height; row <= (y + height - 1) / block_height; ++row) {
+            for (int column = x / block_width; column <= (x + width - 1) / block_width; ++column) {
+                const std::string block = std::to_string(column) + "_" + std::to_string(row);
+                const char* offset =
+                    band->GetMetadataItem(("BLOCK_OFFSET_" + block).c_str(), "TIFF");
+                if (offset == nullptr || std::string(offset) != "0") {
+                    continue;
+                }
+                const char* size = band->GetMetadataItem(("BLOCK_SIZE_" + block).c_str(), "TIFF");
+                if (size == nullptr || std::string(size) == "0") {
+                    continue;  // a block the file leaves out
+                }
+                source::StoredBlock stored{input.tiled,  column,           row,
+                                           block_height, band->GetYSize(), std::nullopt};
+                if (separate_planes) {
+                    stored.band = input.band_numbers[k] - 1;
+                }
+                // Offset 0 holds the file's header: the bytes of no block can start there.
+                throw source::CorruptBlockError("Corrupt block in " + path + ": " +
+                                                source::block_name(stored) + ": offset 0 with " +
+                                                size + " bytes");
+            }
+        }
+    }
+}
+
+}  // namespace
 
 GdalInput open_gdal_input(const std::string& gdal_path, const std::string& path,
                           const source::SourceInfo& inspected,
@@ -16,6 +59,9 @@ GdalInput open_gdal_input(const std::string& gdal_path, const std::string& path,
     input.dataset = source::open_source_dataset(gdal_path, inspected, path);
     input.pixel_interleaved = inspected.interleave == "PIXEL";
     input.signed_bytes = inspected.signed_bytes;
+    GDALDriver* driver = input.dataset->GetDriver();
+    input.tiff_blocks = driver != nullptr && std::string(driver->GetDescription()) == "GTiff";
+    input.tiled = inspected.tiled;
     for (int32_t band : plan_bands) {
         input.band_numbers.push_back(band + 1);
         input.bands.push_back(input.dataset->GetRasterBand(band + 1));
@@ -25,6 +71,9 @@ GdalInput open_gdal_input(const std::string& gdal_path, const std::string& path,
 
 void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int32_t y,
                       int32_t width, int32_t height, float* planes, int64_t plane_bytes) {
+    if (input.tiff_blocks) {
+        check_block_offsets(input, path, x, y, width, height);
+    }
     const int band_count = int(input.bands.size());
     CPLErr status = CE_None;
     if (input.pixel_interleaved) {

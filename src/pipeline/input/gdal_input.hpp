@@ -20,6 +20,10 @@ struct GdalInput {
     std::vector<int> band_numbers;  // GDAL's 1-based numbers of `bands`
     bool pixel_interleaved = false;
     bool signed_bytes = false;  // GDAL reads these Int8 samples as unsigned bytes
+    // A GeoTIFF, whose block offsets GDAL tells: a block at offset 0 with stored bytes is checked
+    // before each read, as GDAL would read the file's header as its pixels or fail without a name.
+    bool tiff_blocks = false;
+    bool tiled = false;
 };
 
 // Opens the worker's dataset of `gdal_path` and checks it against the inspection
@@ -33,7 +37,7 @@ GdalInput open_gdal_input(const std::string& gdal_path, const std::string& path,
 // values, plane k starting plane_bytes after plane 0. A pixel-interleaved source is read in one
 // call, so each block is decoded once for all bands. Signed bytes get their signed values. Throws
 // "Read failed: <path>: <GDAL's text>", or the error of the source's own reader when GDAL reads
-// through it.
+// through it. A TIFF block at offset 0 with stored bytes throws CorruptBlockError naming it.
 void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int32_t y,
                       int32_t width, int32_t height, float* planes, int64_t plane_bytes);
 
