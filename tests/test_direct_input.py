@@ -249,6 +249,8 @@ OFFSET_ZERO_BLOCKS = {
 @pytest.mark.parametrize("mode", ["direct", "auto", "gdal"])
 def test_a_block_at_offset_zero_with_bytes_is_corrupt_not_empty(tmp_path, monkeypatch, layout,
                                                                  compress, mode):
+    if (layout, compress, mode) == ("strips", "NONE", "gdal"):
+        pytest.skip("GDAL reads uncompressed strips as blocks of its own, whose offsets it hides")
     options, index, (column, row, band), name = OFFSET_ZERO_BLOCKS[layout]
     options = dict(options)
     bands = sample_values("Float32", (options.pop("bands", 1), 64, 64), seed=19)

@@ -62,6 +62,11 @@ GdalInput open_gdal_input(const std::string& gdal_path, const std::string& path,
     GDALDriver* driver = input.dataset->GetDriver();
     input.tiff_blocks = driver != nullptr && std::string(driver->GetDescription()) == "GTiff";
     input.tiled = inspected.tiled;
+    // GDAL reads one uncompressed strip as many small blocks of its own, and asking for the
+    // offsets of those upsets its later reads of the file: such files are read unchecked.
+    if (!inspected.tiled && inspected.compression == "NONE") {
+        input.tiff_blocks = false;
+    }
     for (int32_t band : plan_bands) {
         input.band_numbers.push_back(band + 1);
         input.bands.push_back(input.dataset->GetRasterBand(band + 1));
