@@ -54,8 +54,9 @@ def test_a_state_no_chain_made_is_refused(state):
 @pytest.mark.parametrize("given, recorded", [
     ("nearest", "nearest"),
     ("bilinear", "bilinear"),
-    ("Nearest", "bilinear"),
-    ("cubic", "bilinear"),
+    ("Nearest", "nearest"),
+    ("near", "nearest"),
+    ("BILINEAR", "bilinear"),
 ])
 def test_a_chain_records_the_resampling_it_runs_by_name(sample_path, given, recorded):
     chain = gridmill.open(sample_path).reproject("EPSG:3857", resampling=given)

@@ -213,3 +213,21 @@ def test_strip_beyond_the_memory_budget_is_an_error(tmp_path, method):
             while queue.next() is not None:
                 pass
     assert not out.exists()
+
+
+@pytest.mark.parametrize("name, method", [("near", "nearest"), ("NEAREST", "nearest"),
+                                          ("Bilinear", "bilinear")])
+def test_resampling_names_are_matched_as_gdalwarp_matches_them(tmp_path, name, method):
+    src = write_raster(tmp_path / "src.tif", smooth_scene(70, 90))
+    chain = gridmill.open(src)
+    ours = chain.reproject("EPSG:4326", resampling=name).algebra("B1").to_memory().data()
+    named = chain.reproject("EPSG:4326", resampling=method).algebra("B1").to_memory().data()
+    assert np.array_equal(ours, named)
+
+
+@pytest.mark.parametrize("name", ["", "cubic", "nearest ", "lanczos3"])
+def test_unknown_resampling_names_are_refused(tmp_path, name):
+    chain = gridmill.open(write_raster(tmp_path / "src.tif", smooth_scene(7, 9)))
+    with pytest.raises(ValueError) as raised:
+        chain.reproject("EPSG:4326", resampling=name)
+    assert str(raised.value) == f"Unknown resampling '{name}': use one of nearest, bilinear"

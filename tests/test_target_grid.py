@@ -149,10 +149,8 @@ EXPLICIT_CASES = {
         (1, 1)),
     "narrower-than-half-a-pixel": (
         dict(res_x=1, res_y=2, te_xmin=7, te_ymin=3, te_xmax=7.4, te_ymax=3.9), 1, 1, (1, 2)),
-    "lone-resolution-ignored": (
-        dict(res_x=30, te_xmin=0, te_ymin=0, te_xmax=3500, te_ymax=1000), 70, 50, (50, 20)),
-    "negative-resolution-derives-both": (
-        dict(res_x=-5, res_y=5, te_xmin=0, te_ymin=0, te_xmax=700, te_ymax=100), 70, 50, (10, 2)),
+    "both-left-out-derives-both": (
+        dict(te_xmin=0, te_ymin=0, te_xmax=700, te_ymax=100), 70, 50, (10, 2)),
     "extent-far-from-the-source": (
         dict(target_crs="EPSG:4326", res_x=0.5, res_y=0.25, te_xmin=-170, te_ymin=-80,
              te_xmax=-160, te_ymax=-75), 20, 20, (0.5, 0.25)),
@@ -177,6 +175,24 @@ def test_explicit_extent_and_resolution(tmp_path, case):
 
 
 NAN, INF = float("nan"), float("inf")
+
+# Resolutions that would leave the grid to something the caller did not ask for.
+PARTIAL_RESOLUTIONS = {
+    "res-x-alone": (dict(res_x=30), "res_x=30, res_y=0"),
+    "res-y-alone": (dict(res_y=0.5), "res_x=0, res_y=0.5"),
+    "gdal-negative-y": (dict(res_x=30, res_y=-30), "res_x=30, res_y=-30"),
+    "both-negative": (dict(res_x=-5, res_y=-5), "res_x=-5, res_y=-5"),
+}
+
+
+@pytest.mark.parametrize("case", list(PARTIAL_RESOLUTIONS.values()), ids=list(PARTIAL_RESOLUTIONS))
+def test_resolutions_must_both_be_positive_or_both_left_out(tmp_path, case):
+    arguments, got = case
+    chain = gridmill.open(write_source(tmp_path))
+    with pytest.raises(ValueError) as raised:
+        chain.reproject("EPSG:32633", **arguments)
+    assert str(raised.value) == (
+        f"res_x and res_y must both be positive, or both left out (got {got})")
 
 # reproject() keywords, then the message of the RuntimeError that get_info raises.
 ERROR_CASES = {

@@ -20,9 +20,11 @@ struct ReprojectParams {
     double te_ymax = 0.0;
 };
 
-// The parameters as recorded: the resampling by resampling_from_name ("nearest" exactly selects
-// nearest neighbour, anything else bilinear); the extent counts only when te_xmin or te_xmax is
-// non-zero.
+// The parameters as recorded: the resampling by resampling_from_name (which throws for an unknown
+// name); the extent counts only when te_xmin or te_xmax is non-zero. Finite resolutions must both
+// be positive or both 0 (derived from the source), else std::invalid_argument "res_x and res_y must
+// both be positive, or both left out (got res_x=30, res_y=0)"; non-finite ones are refused when
+// the grid is computed.
 ReprojectParams make_reproject_params(const std::string& target_crs, double res_x, double res_y,
                                       const std::string& resampling, double nodata, double te_xmin,
                                       double te_ymin, double te_xmax, double te_ymax);

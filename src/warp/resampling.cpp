@@ -1,5 +1,8 @@
 #include "warp/resampling.hpp"
 
+#include <stdexcept>
+#include <string>
+
 namespace gridmill::warp {
 namespace {
 
@@ -8,11 +11,36 @@ struct ResamplingName {
     const char* name;
 };
 
-// The one list of names. The first entry is also what a name outside the list selects.
+// The one list of names, each method's own name first; further entries are other names gdalwarp
+// also takes for a method.
 constexpr ResamplingName kResamplingNames[] = {
-    {Resampling::bilinear, "bilinear"},
     {Resampling::nearest, "nearest"},
+    {Resampling::bilinear, "bilinear"},
+    {Resampling::nearest, "near"},
 };
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t k = 0; k < a.size(); ++k) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[k]) != lower(b[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string method_names() {
+    std::string names;
+    for (const ResamplingName& entry : kResamplingNames) {
+        if (resampling_name(entry.method) == std::string_view(entry.name)) {
+            names += (names.empty() ? "" : ", ") + std::string(entry.name);
+        }
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -27,11 +55,12 @@ const char* resampling_name(Resampling resampling) {
 
 Resampling resampling_from_name(std::string_view name) {
     for (const ResamplingName& entry : kResamplingNames) {
-        if (name == entry.name) {
+        if (same_ignoring_case(name, entry.name)) {
             return entry.method;
         }
     }
-    return kResamplingNames[0].method;
+    throw std::invalid_argument("Unknown resampling '" + std::string(name) + "': use one of " +
+                                method_names());
 }
 
 }  // namespace gridmill::warp

@@ -13,10 +13,11 @@ enum class Resampling : int32_t {
     bilinear = 1,  // the four nearest pixel centres, weighted by distance
 };
 
-// "nearest" or "bilinear".
+// The method's own name: "nearest" or "bilinear".
 const char* resampling_name(Resampling resampling);
 
-// The method of that name, exactly; any other name ("Nearest", "cubic", "") selects bilinear.
+// The method of that name, ignoring case as gdalwarp does; "near" is nearest too. Throws
+// std::invalid_argument "Unknown resampling '<name>': use one of nearest, bilinear" for any other.
 Resampling resampling_from_name(std::string_view name);
 
 }  // namespace gridmill::warp

@@ -68,8 +68,7 @@ GridSize target_grid_size(const Extent& extent, const ReprojectParams& params, i
         size.res_x = params.res_x;
         size.res_y = params.res_y;
     } else {
-        // Either missing: a single given resolution would distort the pixels, so both follow
-        // the source's pixel counts.
+        // Both left out: the grid keeps the source's pixel counts.
         size.res_x = derived_resolution(span_x, source_width, "res_x");
         size.res_y = derived_resolution(span_y, source_height, "res_y");
     }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -33,12 +34,26 @@ ReprojectParams with_resampling(const std::string& resampling) {
     return make_reproject_params("EPSG:4326", 0.0, 0.0, resampling, -9999.0, 0.0, 0.0, 0.0, 0.0);
 }
 
-TEST(MakeReprojectParams, OnlyExactlyNearestSelectsNearestNeighbour) {
-    EXPECT_EQ(with_resampling("nearest").resampling, Resampling::nearest);
-    for (const char* other :
-         {"Nearest", "NEAREST", "nearest ", " nearest", "", "cubic", "bilinear"}) {
+TEST(MakeReprojectParams, NamesAreMatchedIgnoringCaseWithNearAsNearest) {
+    const std::pair<const char*, Resampling> names[] = {
+        {"nearest", Resampling::nearest},   {"Nearest", Resampling::nearest},
+        {"NEAR", Resampling::nearest},      {"near", Resampling::nearest},
+        {"bilinear", Resampling::bilinear}, {"BiLinear", Resampling::bilinear}};
+    for (const auto& [name, method] : names) {
+        EXPECT_EQ(with_resampling(name).resampling, method) << name;
+    }
+}
+
+TEST(MakeReprojectParams, AnyOtherNameIsRefusedWithTheList) {
+    for (const char* other : {"", "nearest ", " near", "cubic", "neares", "bilinear2"}) {
         SCOPED_TRACE(std::string("resampling \"") + other + "\"");
-        EXPECT_EQ(with_resampling(other).resampling, Resampling::bilinear);
+        try {
+            with_resampling(other);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Unknown resampling '") + other +
+                                                 "': use one of nearest, bilinear");
+        }
     }
 }
 
@@ -53,11 +68,11 @@ TEST(ResamplingNames, EachMethodIsReadBackFromItsName) {
 }
 
 TEST(MakeReprojectParams, KeepsCrsResolutionAndNodataAsGiven) {
-    const ReprojectParams params = make_reproject_params("+proj=longlat +datum=WGS84", 12.5, -3.0,
+    const ReprojectParams params = make_reproject_params("+proj=longlat +datum=WGS84", 12.5, 3.0,
                                                          "nearest", kNaN, 0.0, 0.0, 0.0, 0.0);
     EXPECT_EQ(params.target_crs, "+proj=longlat +datum=WGS84");
     EXPECT_EQ(params.res_x, 12.5);
-    EXPECT_EQ(params.res_y, -3.0);
+    EXPECT_EQ(params.res_y, 3.0);
     EXPECT_TRUE(std::isnan(params.nodata));
 }
 

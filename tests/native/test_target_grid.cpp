@@ -96,7 +96,6 @@ TEST(CheckGridNumbers, NamesTheFirstValueThatCannotDescribeAGrid) {
         const char* message;
     } cases[] = {
         {"defaults", params(0.0, 0.0), ""},
-        {"negative resolutions", params(-1.0, -2.0), ""},
         {"extent given", params(1.0, 1.0, -5.0, -6.0, 5.0, 6.0), ""},
         {"y bounds alone are not an extent", params(1.0, 1.0, 0.0, kNaN, 0.0, kNaN), ""},
         {"res_x NaN", params(kNaN, 1.0), "Invalid reprojection resolution res_x: nan"},
@@ -118,7 +117,7 @@ TEST(CheckGridNumbers, NamesTheFirstValueThatCannotDescribeAGrid) {
     }
 }
 
-TEST(TargetGridSize, UsesBothResolutionsOnlyWhenBothArePositive) {
+TEST(TargetGridSize, UsesBothResolutionsOrDerivesBoth) {
     const Extent extent{0.0, 0.0, 3500.0, 1000.0};
     const struct {
         const char* name;
@@ -126,9 +125,6 @@ TEST(TargetGridSize, UsesBothResolutionsOnlyWhenBothArePositive) {
         GridSize size;
     } cases[] = {
         {"both given", 25.0, 40.0, {140, 25, 25.0, 40.0}},
-        {"x alone", 30.0, 0.0, {70, 50, 50.0, 20.0}},
-        {"y alone", 0.0, 30.0, {70, 50, 50.0, 20.0}},
-        {"one negative", -25.0, 40.0, {70, 50, 50.0, 20.0}},
         {"none", 0.0, 0.0, {70, 50, 50.0, 20.0}},
     };
     for (const auto& test : cases) {
@@ -138,6 +134,27 @@ TEST(TargetGridSize, UsesBothResolutionsOnlyWhenBothArePositive) {
         EXPECT_EQ(size.height, test.size.height);
         EXPECT_DOUBLE_EQ(size.res_x, test.size.res_x);
         EXPECT_DOUBLE_EQ(size.res_y, test.size.res_y);
+    }
+}
+
+TEST(TargetGridSize, ResolutionsGivenInPartAreRefused) {
+    const struct {
+        double res_x, res_y;
+        const char* got;
+    } cases[] = {{30.0, 0.0, "res_x=30, res_y=0"},
+                 {0.0, 2.5, "res_x=0, res_y=2.5"},
+                 {-25.0, 40.0, "res_x=-25, res_y=40"},
+                 {10.0, -10.0, "res_x=10, res_y=-10"}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.got);
+        try {
+            params(test.res_x, test.res_y);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("res_x and res_y must both be positive, or both left out (got ") +
+                          test.got + ")");
+        }
     }
 }
 
