@@ -18,29 +18,40 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int3
     gpu::FlushToZeroScope flush;
     const int32_t width = lattice.out_width;
     std::vector<int32_t> cell(static_cast<size_t>(width));
-    std::vector<float> fraction(static_cast<size_t>(width));
+    std::vector<double> fraction(static_cast<size_t>(width));
     for (int32_t x = 0; x < width; ++x) {
         lattice_cell(x, width, lattice.step_x, &cell[size_t(x)], &fraction[size_t(x)]);
     }
-    std::vector<float> row_x(static_cast<size_t>(lattice.columns));
-    std::vector<float> row_y(static_cast<size_t>(lattice.columns));
+    const int32_t cells_per_row = lattice_cells(width, lattice.step_x);
+    std::vector<double> row_x(static_cast<size_t>(lattice.columns));
+    std::vector<double> row_y(static_cast<size_t>(lattice.columns));
     for (int32_t y_local = 0; y_local < rows; ++y_local) {
+        const int32_t y = y0 + y_local;
         int32_t cy = 0;
-        float fy = 0.0f;
-        lattice_cell(y0 + y_local, lattice.out_height, lattice.step_y, &cy, &fy);
+        double fy = 0.0;
+        lattice_cell(y, lattice.out_height, lattice.step_y, &cy, &fy);
         const LatticeCorner corner = lattice_corner(lattice, 0, cy);
         for (int32_t i = 0; i < lattice.columns; ++i) {
             const int64_t k = corner.k + i;
             row_x[size_t(i)] = between_rows(lattice.map_x[k], lattice.map_x[k + corner.below], fy);
             row_y[size_t(i)] = between_rows(lattice.map_y[k], lattice.map_y[k + corner.below], fy);
         }
+        const int64_t* exact_row =
+            lattice.exact_offset == nullptr
+                ? nullptr
+                : lattice.exact_offset + int64_t(cy - lattice.first_row) * cells_per_row;
         const uint64_t row_start = uint64_t(y_local) * uint64_t(width);
         for (int32_t x = 0; x < width; ++x) {
-            const size_t c = size_t(cell[size_t(x)]);
-            const size_t right = c + size_t(corner.right);
-            const float fx = fraction[size_t(x)];
-            const float sx = between_columns(row_x[c], row_x[right], fx);
-            const float sy = between_columns(row_y[c], row_y[right], fx);
+            const int32_t c = cell[size_t(x)];
+            double sx = 0.0, sy = 0.0;
+            if (exact_row != nullptr && exact_row[c] != kInterpolatedCell) {
+                exact_position(lattice, exact_row[c], c, cy, x, y, &sx, &sy);
+            } else {
+                const size_t right = size_t(c) + size_t(corner.right);
+                const double fx = fraction[size_t(x)];
+                sx = between_columns(row_x[size_t(c)], row_x[right], fx);
+                sy = between_columns(row_y[size_t(c)], row_y[right], fx);
+            }
             valid[row_start + uint64_t(x)] =
                 warp_sample(source, sx, sy, out, row_start + uint64_t(x), band_stride);
         }

@@ -1,12 +1,13 @@
 #pragma once
 // The per-pixel semantics of the warp, shared by the CUDA kernel and the CPU backend.
 //
-// Source positions are pixel-corner coordinates: source pixel i covers [i, i + 1) with its centre
-// at i + 0.5, as GDAL's warper counts. Every output pixel's position is interpolated bilinearly
-// from a fixed lattice of control points of the output grid (node i at column min(i × step_x,
-// width − 1), likewise for rows with step_y), so a pixel's position depends on the output grid
-// alone, not on strips or workers. A failed control point is NaN and makes the pixels of its cells
-// invalid.
+// Source positions are pixel-corner coordinates of the source raster, in double precision as
+// gdalwarp computes them: source pixel i covers [i, i + 1) with its centre at i + 0.5. A position
+// is interpolated bilinearly from a fixed lattice of control points of the output grid (node i
+// at column min(i × step_x, width − 1), likewise for rows with step_y), so a pixel's position
+// depends on the output grid alone, not on strips or workers. Cells of the lattice where
+// interpolation cannot be trusted (a failed corner, or a probe that strays from the exact
+// position) hold the exact position of each of their pixels instead; a failed position is NaN.
 
 #include <cmath>
 #include <cstdint>
@@ -16,27 +17,41 @@
 
 namespace gridmill::warp {
 
+// A cell's entry in WarpLattice::exact_offset: its positions are interpolated, or the cell and
+// everything around it failed to map (no pixel of it has a position).
+inline constexpr int64_t kInterpolatedCell = -1;
+inline constexpr int64_t kFailedCell = -2;
+
 // The lattice rows one strip uses: node rows first_row .. first_row + rows − 1, each `columns`
-// nodes, positions relative to the source window.
+// nodes, and the cells between them.
 struct WarpLattice {
-    const float* map_x = nullptr;
-    const float* map_y = nullptr;
+    const double* map_x = nullptr;
+    const double* map_y = nullptr;
     int32_t columns = 0;
     int32_t first_row = 0;
     int32_t step_x = 1;  // output pixels between nodes along a row
     int32_t step_y = 1;  // and along a column
     int32_t out_width = 0;
     int32_t out_height = 0;
+    // Per cell (row-major, cell_columns(out_width, step_x) per row, from cell row first_row):
+    // kInterpolatedCell, kFailedCell, or where the cell's exact positions start in exact_x and
+    // exact_y, one per pixel of the cell, row-major. Null: every cell is interpolated.
+    const int64_t* exact_offset = nullptr;
+    const double* exact_x = nullptr;
+    const double* exact_y = nullptr;
 };
 
-// One strip's source window: band_count planes of width × height floats (row pitch width), and
-// where the source raster itself lies in window coordinates. Band nodata values are left out of
-// the sampling.
+// One strip's source window: band_count planes of width × height floats (row pitch width),
+// whose top-left pixel is (x_off, y_off) of the source raster of raster_width × raster_height.
+// Band nodata values are left out of the sampling.
 struct WarpSource {
     const float* pixels = nullptr;
     int32_t width = 0;
     int32_t height = 0;
-    float raster_x0 = 0.0f, raster_y0 = 0.0f, raster_x1 = 0.0f, raster_y1 = 0.0f;
+    int32_t x_off = 0;
+    int32_t y_off = 0;
+    int32_t raster_width = 0;
+    int32_t raster_height = 0;
     int32_t band_count = 0;
     const float* band_nodata = nullptr;        // band_count values
     const int32_t* band_has_nodata = nullptr;  // band_count flags
@@ -53,13 +68,20 @@ GRIDMILL_HOST_DEVICE inline int32_t lattice_position(int32_t node, int32_t size,
     return position < size - 1 ? int32_t(position) : size - 1;
 }
 
+// Cells along an axis: one between each pair of neighbouring nodes, or one when there is a
+// single node.
+GRIDMILL_HOST_DEVICE inline int32_t lattice_cells(int32_t size, int32_t step) {
+    const int32_t nodes = lattice_nodes(size, step);
+    return nodes > 1 ? nodes - 1 : 1;
+}
+
 // The cell of pixel p along an axis and the pixel's fraction across it.
 GRIDMILL_HOST_DEVICE inline void lattice_cell(int32_t p, int32_t size, int32_t step, int32_t* cell,
-                                              float* fraction) {
+                                              double* fraction) {
     const int32_t nodes = lattice_nodes(size, step);
     if (nodes < 2) {
         *cell = 0;
-        *fraction = 0.0f;
+        *fraction = 0.0;
         return;
     }
     int32_t c = p / step;
@@ -67,17 +89,27 @@ GRIDMILL_HOST_DEVICE inline void lattice_cell(int32_t p, int32_t size, int32_t s
     const int32_t start = lattice_position(c, size, step);
     const int32_t end = lattice_position(c + 1, size, step);
     *cell = c;
-    *fraction = float(p - start) / float(end - start);
+    *fraction = double(p - start) / double(end - start);
+}
+
+// The pixels of cell c along an axis: its start node's pixel up to the next node's, which
+// belongs to the next cell except after the last one.
+GRIDMILL_HOST_DEVICE inline void cell_pixels(int32_t c, int32_t size, int32_t step, int32_t* first,
+                                             int32_t* count) {
+    const int32_t nodes = lattice_nodes(size, step);
+    *first = nodes < 2 ? 0 : lattice_position(c, size, step);
+    const int32_t end = nodes < 2 || c == nodes - 2 ? size : lattice_position(c + 1, size, step);
+    *count = end - *first;
 }
 
 // A lattice value between two node rows: the top node's value moved the fraction fy towards the
 // bottom node's. Positions are interpolated along the column first, then along the row, so a CPU
 // launcher can do the first step once per row and get the very same values.
-GRIDMILL_HOST_DEVICE inline float between_rows(float top, float bottom, float fy) {
+GRIDMILL_HOST_DEVICE inline double between_rows(double top, double bottom, double fy) {
     return top + (bottom - top) * fy;
 }
 
-GRIDMILL_HOST_DEVICE inline float between_columns(float left, float right, float fx) {
+GRIDMILL_HOST_DEVICE inline double between_columns(double left, double right, double fx) {
     return left + (right - left) * fx;
 }
 
@@ -98,21 +130,70 @@ GRIDMILL_HOST_DEVICE inline LatticeCorner lattice_corner(const WarpLattice& latt
     return corner;
 }
 
-// The source position of output pixel (x, y), in window coordinates; NaN when a node of its cell
-// failed (NaN × 0 is NaN, so a failed corner counts even where its weight is 0).
+// Where cell (cx, cy) keeps its positions (see WarpLattice::exact_offset).
+GRIDMILL_HOST_DEVICE inline int64_t cell_exact_offset(const WarpLattice& lattice, int32_t cx,
+                                                      int32_t cy) {
+    if (lattice.exact_offset == nullptr) {
+        return kInterpolatedCell;
+    }
+    const int64_t cells_per_row = lattice_cells(lattice.out_width, lattice.step_x);
+    return lattice.exact_offset[int64_t(cy - lattice.first_row) * cells_per_row + cx];
+}
+
+// The exact position of pixel (x, y) of cell (cx, cy), whose positions start at `offset`.
+GRIDMILL_HOST_DEVICE inline void exact_position(const WarpLattice& lattice, int64_t offset,
+                                                int32_t cx, int32_t cy, int32_t x, int32_t y,
+                                                double* sx, double* sy) {
+    if (offset == kFailedCell) {
+        *sx = NAN;
+        *sy = NAN;
+        return;
+    }
+    int32_t left = 0, columns = 0, top = 0, rows = 0;
+    cell_pixels(cx, lattice.out_width, lattice.step_x, &left, &columns);
+    cell_pixels(cy, lattice.out_height, lattice.step_y, &top, &rows);
+    const int64_t k = offset + int64_t(y - top) * columns + (x - left);
+    *sx = lattice.exact_x[k];
+    *sy = lattice.exact_y[k];
+}
+
+// The source position of output pixel (x, y); NaN when it has none (a failed point, or a failed
+// node of its interpolated cell: NaN × 0 is NaN, so a failed corner counts even where its weight
+// is 0).
 GRIDMILL_HOST_DEVICE inline void warp_position(const WarpLattice& lattice, int32_t x, int32_t y,
-                                               float* sx, float* sy) {
+                                               double* sx, double* sy) {
     int32_t cx = 0, cy = 0;
-    float fx = 0.0f, fy = 0.0f;
+    double fx = 0.0, fy = 0.0;
     lattice_cell(x, lattice.out_width, lattice.step_x, &cx, &fx);
     lattice_cell(y, lattice.out_height, lattice.step_y, &cy, &fy);
+    const int64_t offset = cell_exact_offset(lattice, cx, cy);
+    if (offset != kInterpolatedCell) {
+        exact_position(lattice, offset, cx, cy, x, y, sx, sy);
+        return;
+    }
     const LatticeCorner c = lattice_corner(lattice, cx, cy);
-    const float* mx = lattice.map_x;
-    const float* my = lattice.map_y;
+    const double* mx = lattice.map_x;
+    const double* my = lattice.map_y;
     *sx = between_columns(between_rows(mx[c.k], mx[c.k + c.below], fy),
                           between_rows(mx[c.k + c.right], mx[c.k + c.right + c.below], fy), fx);
     *sy = between_columns(between_rows(my[c.k], my[c.k + c.below], fy),
                           between_rows(my[c.k + c.right], my[c.k + c.right + c.below], fy), fx);
+}
+
+// gdalwarp's pixel of a position: positions a hair before a pixel edge (1e-10 pixel) count as
+// past it, so a position that lands on the raster's far edge through rounding still reads the
+// last pixel, and one just short of it does not.
+inline constexpr double kEdgeTolerance = 1e-10;
+
+GRIDMILL_HOST_DEVICE inline int64_t pixel_of(double position) {
+    return int64_t(floor(position + kEdgeTolerance));
+}
+
+// A position reads the raster when it is not before its first pixel and its pixel is one of the
+// raster's. Ordered comparisons: a NaN position is outside.
+GRIDMILL_HOST_DEVICE inline bool inside_raster(const WarpSource& source, double sx, double sy) {
+    return sx >= 0.0 && sy >= 0.0 && pixel_of(sx) < source.raster_width &&
+           pixel_of(sy) < source.raster_height && source.width > 0 && source.height > 0;
 }
 
 GRIDMILL_HOST_DEVICE inline bool is_band_nodata(const WarpSource& source, int32_t band, float v) {
@@ -123,31 +204,40 @@ GRIDMILL_HOST_DEVICE inline bool is_band_nodata(const WarpSource& source, int32_
     return v == nodata || (v != v && nodata != nodata);
 }
 
-GRIDMILL_HOST_DEVICE inline int32_t clamp_index(int32_t i, int32_t size) {
-    return i < 0 ? 0 : (i >= size ? size - 1 : i);
+// A source column or row as an index of the window, clamped to it: the window holds every source
+// pixel a strip can reach, so clamping to it is clamping to the raster's edge, which equals
+// GDAL's renormalised edge weights.
+GRIDMILL_HOST_DEVICE inline int32_t window_index(int64_t raster_index, int32_t offset,
+                                                 int32_t size) {
+    const int64_t i = raster_index - offset;
+    return i < 0 ? 0 : (i >= size ? size - 1 : int32_t(i));
 }
 
-// One band's value at (sx, sy); false when there is none (outside the source, or only the band's
-// nodata around it).
-GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t band, float sx,
-                                             float sy, float* value) {
+// One band's value at (sx, sy), a position inside the raster; false when there is none: the
+// band's nodata under the position, whatever the method, so a target pixel whose sample point
+// lies on nodata stays nodata and the data's footprint keeps its edge. Bilinear blends the
+// valid pixels among the four around the position, their weights renormalised.
+GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t band, double sx,
+                                             double sy, float* value) {
     const float* plane = source.pixels + int64_t(band) * source.width * source.height;
-    if (source.resampling == Resampling::nearest) {
-        const int32_t i = clamp_index(int32_t(floorf(sx)), source.width);
-        const int32_t j = clamp_index(int32_t(floorf(sy)), source.height);
-        const float v = plane[int64_t(j) * source.width + i];
-        *value = v;
-        return !is_band_nodata(source, band, v);
+    const int32_t i = window_index(pixel_of(sx), source.x_off, source.width);
+    const int32_t j = window_index(pixel_of(sy), source.y_off, source.height);
+    const float under = plane[int64_t(j) * source.width + i];
+    if (is_band_nodata(source, band, under)) {
+        return false;
     }
-    // Pixel centres sit at i + 0.5; neighbours beyond the window (which holds every source pixel
-    // the strip can reach) are clamped to it, which equals GDAL's renormalised edge weights.
-    const float u = sx - 0.5f, v = sy - 0.5f;
-    const float fu = floorf(u), fv = floorf(v);
-    const float a = u - fu, b = v - fv;
-    const int32_t i0 = clamp_index(int32_t(fu), source.width);
-    const int32_t i1 = clamp_index(int32_t(fu) + 1, source.width);
-    const int32_t j0 = clamp_index(int32_t(fv), source.height);
-    const int32_t j1 = clamp_index(int32_t(fv) + 1, source.height);
+    if (source.resampling == Resampling::nearest) {
+        *value = under;
+        return true;
+    }
+    // Pixel centres sit at i + 0.5.
+    const double u = sx - 0.5, v = sy - 0.5;
+    const double fu = floor(u), fv = floor(v);
+    const float a = float(u - fu), b = float(v - fv);
+    const int32_t i0 = window_index(int64_t(fu), source.x_off, source.width);
+    const int32_t i1 = window_index(int64_t(fu) + 1, source.x_off, source.width);
+    const int32_t j0 = window_index(int64_t(fv), source.y_off, source.height);
+    const int32_t j1 = window_index(int64_t(fv) + 1, source.y_off, source.height);
     const float t[4] = {
         plane[int64_t(j0) * source.width + i0], plane[int64_t(j0) * source.width + i1],
         plane[int64_t(j1) * source.width + i0], plane[int64_t(j1) * source.width + i1]};
@@ -176,11 +266,9 @@ GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t b
 // Samples every band at (sx, sy) for the pixel at `index` of the strip: band b's value goes to
 // out[b × band_stride + index]; returns false when the pixel has no value in some band (the
 // caller then marks it nodata).
-GRIDMILL_HOST_DEVICE inline bool warp_sample(const WarpSource& source, float sx, float sy,
+GRIDMILL_HOST_DEVICE inline bool warp_sample(const WarpSource& source, double sx, double sy,
                                              float* out, uint64_t index, uint64_t band_stride) {
-    // Ordered comparisons: a NaN position is outside.
-    const bool inside = sx >= source.raster_x0 && sx < source.raster_x1 && sy >= source.raster_y0 &&
-                        sy < source.raster_y1 && source.width > 0 && source.height > 0;
+    const bool inside = inside_raster(source, sx, sy);
     bool valid = inside;
     for (int32_t band = 0; band < source.band_count; ++band) {
         float value = 0.0f;
@@ -196,7 +284,7 @@ GRIDMILL_HOST_DEVICE inline bool warp_sample(const WarpSource& source, float sx,
 GRIDMILL_HOST_DEVICE inline bool warp_pixel(const WarpLattice& lattice, const WarpSource& source,
                                             int32_t x, int32_t y, int32_t y_local, float* out,
                                             uint64_t band_stride) {
-    float sx = 0.0f, sy = 0.0f;
+    double sx = 0.0, sy = 0.0;
     warp_position(lattice, x, y, &sx, &sy);
     const uint64_t index = uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x);
     return warp_sample(source, sx, sy, out, index, band_stride);

@@ -22,6 +22,10 @@ struct WarpTransform {
     std::unique_ptr<OGRCoordinateTransformation, TransformDeleter> transform;  // target → source
     std::array<double, 6> source_inverse_geotransform{};
     std::array<double, 6> target_geotransform{};
+    // A geographic source gets the longitudes of its own range: positions come back in
+    // −180°..180°, which would leave out the part of a raster beyond 180°.
+    bool source_geographic = false;
+    double source_centre_longitude = 0.0;
 };
 
 // Throws "Cannot create coordinate transformation for warp." when GDAL has no transformation from
@@ -34,15 +38,27 @@ WarpTransform create_warp_transform(const source::RasterGrid& source,
 inline constexpr int32_t kMaxLatticeStep = 32;
 inline constexpr double kMaxPositionError = 0.001;
 
-// Output pixels between neighbouring control points, along x and along y.
+// A mapping that is linear along one axis of the output grid (a cylindrical or pseudo-cylindrical
+// target of a geographic source, or the reverse; a shift or a scale along both) is interpolated
+// only along that axis, with nodes up to kMaxLinearStep apart, and mapped exactly at every pixel
+// across it, as gdalwarp's own approximation does along rows: where that is exact, so is ours.
+// Linear means within kLinearError of the exact positions.
+inline constexpr int32_t kMaxLinearStep = 128;
+inline constexpr double kLinearError = 1e-7;
+
+// Output pixels between neighbouring control points, along x and along y, and how far an
+// interpolated position may stray from the exact one before its cell is mapped pixel by pixel.
 struct LatticeSpacing {
     int32_t x = 1;
     int32_t y = 1;
+    double tolerance = kMaxPositionError;
 };
 
-// For each axis the widest spacing (32, 16, .. 1 output pixels) whose linear interpolation stays
-// within kMaxPositionError of the exact positions at pixels sampled over the whole grid. It
-// depends on the output grid and the source only, never on strips or workers.
+// The spacing of the control points: along an axis where the mapping is linear as above,
+// the widest spacing up to kMaxLinearStep, and 1 across it; otherwise for each axis the spacing
+// (32, 16, .. 1 output pixels) that costs the fewest exact transformations, counting nodes and
+// the pixels of cells whose interpolation strays beyond kMaxPositionError, at pixels sampled over
+// the whole grid. It depends on the output grid and the source only, never on strips or workers.
 LatticeSpacing choose_lattice_spacing(const WarpTransform& warp, int32_t out_width,
                                       int32_t out_height);
 
@@ -53,10 +69,29 @@ void map_lattice_rows(const WarpTransform& warp, int32_t out_width, int32_t out_
                       LatticeSpacing spacing, int32_t first_row, int32_t rows,
                       std::vector<double>& x, std::vector<double>& y);
 
-// Every source pixel that a position within the finite points' extent can sample (one pixel of
-// margin for bilinear neighbours), cut to the source raster; empty when no point is finite or the
-// extent misses the raster.
-source::RasterWindow source_window(const std::vector<double>& x, const std::vector<double>& y,
+// The cells of some lattice node rows whose positions are not interpolated (see
+// WarpLattice::exact_offset).
+struct ExactCells {
+    std::vector<int64_t> offsets;  // per cell, row-major
+    std::vector<double> x, y;      // exact positions of the pixels of those cells
+};
+
+// Sorts the cells between node rows first_row .. first_row + rows − 1, whose nodes
+// map_lattice_rows mapped to `node_x`, `node_y`: a cell whose four nodes and centre all fail has
+// no position (the far side of the globe); a cell with a failed node or centre, or whose centre's
+// interpolated position misses the exact one by more than the spacing's tolerance, gets the exact
+// position of each of its pixels; the rest are interpolated. The sorting depends on the output grid
+// alone.
+void map_exact_cells(const WarpTransform& warp, int32_t out_width, int32_t out_height,
+                     LatticeSpacing spacing, int32_t first_row, int32_t rows,
+                     const std::vector<double>& node_x, const std::vector<double>& node_y,
+                     ExactCells& cells);
+
+// Every source pixel that a position within the extent of the finite nodes and exact positions
+// can sample (one pixel of margin for bilinear neighbours), cut to the source raster; empty when
+// no point is finite or the extent misses the raster.
+source::RasterWindow source_window(const std::vector<double>& node_x,
+                                   const std::vector<double>& node_y, const ExactCells& exact,
                                    int32_t source_width, int32_t source_height);
 
 }  // namespace gridmill::warp

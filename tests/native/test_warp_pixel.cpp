@@ -19,16 +19,16 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // A lattice over an out_width × out_height grid whose nodes map pixel (c, r) to source position
 // (c + 0.5 + dx, r + 0.5 + dy): the identity mapping of pixel centres, shifted.
 struct ShiftedLattice {
-    std::vector<float> x, y;
+    std::vector<double> x, y;
     WarpLattice lattice;
 
-    ShiftedLattice(int32_t width, int32_t height, int32_t step, float dx, float dy) {
+    ShiftedLattice(int32_t width, int32_t height, int32_t step, double dx, double dy) {
         const int32_t columns = lattice_nodes(width, step);
         const int32_t rows = lattice_nodes(height, step);
         for (int32_t j = 0; j < rows; ++j) {
             for (int32_t i = 0; i < columns; ++i) {
-                x.push_back(float(lattice_position(i, width, step)) + 0.5f + dx);
-                y.push_back(float(lattice_position(j, height, step)) + 0.5f + dy);
+                x.push_back(lattice_position(i, width, step) + 0.5 + dx);
+                y.push_back(lattice_position(j, height, step) + 0.5 + dy);
             }
         }
         lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, width, height};
@@ -48,8 +48,8 @@ struct Window {
         source.pixels = pixels.data();
         source.width = width;
         source.height = height;
-        source.raster_x1 = float(width);
-        source.raster_y1 = float(height);
+        source.raster_width = width;
+        source.raster_height = height;
         source.band_count = 1;
         source.band_nodata = &nodata;
         source.band_has_nodata = &has_nodata;
@@ -69,15 +69,20 @@ TEST(WarpLattice, NodesCoverTheGridEndToEnd) {
         EXPECT_EQ(lattice_position(last, size, 16), size - 1) << size;
         for (int32_t p = 0; p < size; ++p) {
             int32_t cell = 0;
-            float fraction = 0.0f;
+            double fraction = 0.0;
             lattice_cell(p, size, 16, &cell, &fraction);
-            ASSERT_GE(fraction, 0.0f);
-            ASSERT_LE(fraction, 1.0f);
+            ASSERT_GE(fraction, 0.0);
+            ASSERT_LE(fraction, 1.0);
             if (size > 1) {
-                const float start = float(lattice_position(cell, size, 16));
-                const float end = float(lattice_position(cell + 1, size, 16));
-                EXPECT_FLOAT_EQ(start + fraction * (end - start), float(p));
+                const double start = lattice_position(cell, size, 16);
+                const double end = lattice_position(cell + 1, size, 16);
+                EXPECT_DOUBLE_EQ(start + fraction * (end - start), double(p));
             }
+            // The pixel lies in the cell that cell_pixels gives it.
+            int32_t first = 0, count = 0;
+            cell_pixels(cell, size, 16, &first, &count);
+            EXPECT_GE(p, first);
+            EXPECT_LT(p, first + count);
         }
     }
 }
@@ -87,7 +92,7 @@ class IdentityWarp : public ::testing::TestWithParam<Resampling> {};
 // An identity lattice returns every source pixel exactly, nearest and bilinear alike.
 TEST_P(IdentityWarp, ReturnsTheSourcePixels) {
     const int32_t width = 37, height = 21;
-    ShiftedLattice lattice(width, height, 16, 0.0f, 0.0f);
+    ShiftedLattice lattice(width, height, 16, 0.0, 0.0);
     Window window(width, height, GetParam());
     std::vector<float> out(size_t(width) * height);
     for (int32_t y = 0; y < height; ++y) {
@@ -159,17 +164,104 @@ TEST(WarpSample, NanNodataMatchesNanPixels) {
 
 TEST(WarpPixel, PositionsOutsideTheSourceOrFromFailedNodesHaveNoValue) {
     const int32_t width = 40, height = 20;
-    ShiftedLattice shifted(width, height, 16, -10.0f, 0.0f);
+    ShiftedLattice shifted(width, height, 16, -10.0, 0.0);
     Window window(width, height, Resampling::bilinear);
     std::vector<float> out(size_t(width) * height);
     EXPECT_FALSE(warp_pixel(shifted.lattice, window.source, 5, 3, 3, out.data(), 0));
     EXPECT_TRUE(warp_pixel(shifted.lattice, window.source, 15, 3, 3, out.data(), 0));
 
-    ShiftedLattice failed(width, height, 16, 0.0f, 0.0f);
+    ShiftedLattice failed(width, height, 16, 0.0, 0.0);
     failed.x[1] = kNaN;  // node (1, 0): every pixel of the cells around it
     EXPECT_FALSE(warp_pixel(failed.lattice, window.source, 20, 5, 5, out.data(), 0));
     EXPECT_FALSE(warp_pixel(failed.lattice, window.source, 3, 2, 2, out.data(), 0));
     EXPECT_TRUE(warp_pixel(failed.lattice, window.source, 35, 18, 18, out.data(), 0));
+}
+
+// A bilinear sample point on a nodata pixel has no value, even with valid neighbours around it;
+// one on a valid pixel next to nodata blends the valid ones.
+TEST(WarpSample, TheNodataUnderThePositionDecidesForEveryMethod) {
+    for (Resampling method : {Resampling::nearest, Resampling::bilinear}) {
+        SCOPED_TRACE(resampling_name(method));
+        Window window(4, 4, method);
+        window.has_nodata = 1;
+        window.nodata = -1.0f;
+        window.pixels[size_t(1) * 4 + 1] = -1.0f;  // pixel (1, 1)
+        float value = 0.0f;
+        EXPECT_FALSE(sample_band(window.source, 0, 1.9, 1.9, &value));
+        EXPECT_FALSE(sample_band(window.source, 0, 1.0, 1.0, &value));
+        EXPECT_TRUE(sample_band(window.source, 0, 2.1, 2.1, &value));
+        EXPECT_TRUE(sample_band(window.source, 0, 0.99, 0.99, &value));
+    }
+}
+
+// As gdalwarp: a position a hair (under 1e-10 pixel) before the raster's far edge already lies
+// past it; one further in, or exactly on the near edge, reads the raster.
+TEST(WarpSample, PositionsAtTheRasterEdgeFollowGdalwarp) {
+    Window window(360, 180, Resampling::bilinear);
+    const struct {
+        double x, y;
+        bool inside;
+    } cases[] = {
+        {10.5, 179.99999999989, true},
+        {10.5, 179.99999999993, false},
+        {359.99999999989, 10.5, true},
+        {359.99999999993, 10.5, false},
+        {0.0, 0.0, true},
+        {-1e-12, 10.5, false},
+        {10.5, std::nan(""), false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::to_string(test.x) + ", " + std::to_string(test.y));
+        EXPECT_EQ(inside_raster(window.source, test.x, test.y), test.inside);
+    }
+}
+
+// Positions are kept in double precision: a position a millionth of a pixel from a pixel edge
+// deep into a wide raster still picks the pixel it lies in.
+TEST(WarpSample, PositionsKeepDoublePrecisionFarIntoTheRaster) {
+    Window window(40000, 1, Resampling::nearest);
+    window.source.x_off = 0;
+    float value = 0.0f;
+    ASSERT_TRUE(sample_band(window.source, 0, 39000.0 - 1e-6, 0.5, &value));
+    EXPECT_EQ(value, window.at(38999, 0));
+    ASSERT_TRUE(sample_band(window.source, 0, 39000.0 + 1e-6, 0.5, &value));
+    EXPECT_EQ(value, window.at(39000, 0));
+}
+
+// Cells marked exact take each pixel's own position; a failed cell gives none.
+TEST(WarpPixel, ExactCellsTakeTheirPixelsPositions) {
+    const int32_t width = 40, height = 20;
+    ShiftedLattice shifted(width, height, 16, 0.0, 0.0);
+    const int32_t cells_per_row = lattice_cells(width, 16);
+    ASSERT_EQ(cells_per_row, 3);
+    // Cell (1, 0) holds columns 16..31 and rows 0..15; its positions move one pixel left.
+    std::vector<int64_t> offsets(size_t(cells_per_row) * lattice_cells(height, 16),
+                                 kInterpolatedCell);
+    std::vector<double> exact_x, exact_y;
+    offsets[1] = 0;
+    for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t x = 16; x < 32; ++x) {
+            exact_x.push_back(x - 0.5);
+            exact_y.push_back(y + 0.5);
+        }
+    }
+    offsets[2] = kFailedCell;  // columns 32..39, rows 0..15
+    shifted.lattice.exact_offset = offsets.data();
+    shifted.lattice.exact_x = exact_x.data();
+    shifted.lattice.exact_y = exact_y.data();
+    Window window(width, height, Resampling::nearest);
+    std::vector<float> out(size_t(width) * height);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+            const bool failed = x >= 32 && y < 16;
+            ASSERT_EQ(warp_pixel(shifted.lattice, window.source, x, y, y, out.data(), 0), !failed);
+            if (!failed) {
+                const int32_t expected_x = x >= 16 && x < 32 && y < 16 ? x - 1 : x;
+                EXPECT_EQ(out[size_t(y) * width + x], window.at(expected_x, y));
+            }
+        }
+    }
 }
 
 }  // namespace

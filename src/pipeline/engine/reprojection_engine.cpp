@@ -35,10 +35,12 @@ struct WarpWorker {
     std::optional<DirectReader> direct;
     warp::WarpTransform transform;
     gpu::MappedMemory window;   // band_count planes of the strip's source window
-    gpu::MappedMemory lattice;  // map_x then map_y, float32
+    gpu::MappedMemory lattice;  // map_x then map_y
+    gpu::MappedMemory exact;    // the exact cells' offsets, then their x and y positions
     gpu::MappedMemory valid;    // one byte per strip pixel
     gpu::MappedMemory band_nodata;
     std::vector<double> node_x, node_y;  // scratch of the lattice mapping
+    warp::ExactCells exact_cells;
     int32_t first_cached_block_row = 0;  // source block rows above this one were dropped
 };
 
@@ -77,28 +79,36 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
 
     // The lattice rows whose cells hold the pixels of the whole strip, also where the run's rows
-    // take only part of it: the source window, whose origin the sample positions are measured
-    // from, is then the same in every execution, and so is every pixel.
+    // take only part of it: every execution then maps the same cells the same way.
     const RowRange whole = rows_of_strip(strip, run.geometry.strip_rows, RowRange{0, grid.height});
     int32_t first_cell = 0, last_cell = 0;
-    float fraction = 0.0f;
+    double fraction = 0.0;
     warp::lattice_cell(whole.first, grid.height, shared.lattice.y, &first_cell, &fraction);
     warp::lattice_cell(whole.end - 1, grid.height, shared.lattice.y, &last_cell, &fraction);
     const int32_t node_rows =
         std::min(last_cell + 2, warp::lattice_nodes(grid.height, shared.lattice.y)) - first_cell;
     warp::map_lattice_rows(worker.transform, width, grid.height, shared.lattice, first_cell,
                            node_rows, worker.node_x, worker.node_y);
-    const source::RasterWindow window = warp::source_window(
-        worker.node_x, worker.node_y, run.source.grid.width, run.source.grid.height);
+    warp::map_exact_cells(worker.transform, width, grid.height, shared.lattice, first_cell,
+                          node_rows, worker.node_x, worker.node_y, worker.exact_cells);
+    const source::RasterWindow window =
+        warp::source_window(worker.node_x, worker.node_y, worker.exact_cells, run.source.grid.width,
+                            run.source.grid.height);
 
     const size_t nodes = worker.node_x.size();
-    gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(float));
-    float* map_x = worker.lattice.host<float>();
-    float* map_y = map_x + nodes;
-    for (size_t k = 0; k < nodes; ++k) {
-        map_x[k] = float(worker.node_x[k] - window.x_off);
-        map_y[k] = float(worker.node_y[k] - window.y_off);
-    }
+    gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(double));
+    double* map_x = worker.lattice.host<double>();
+    std::copy(worker.node_x.begin(), worker.node_x.end(), map_x);
+    std::copy(worker.node_y.begin(), worker.node_y.end(), map_x + nodes);
+    const warp::ExactCells& exact = worker.exact_cells;
+    const size_t cells = exact.offsets.size();
+    const size_t positions = exact.x.size();
+    gpu::reserve_mapped(worker.exact, cells * sizeof(int64_t) + 2 * positions * sizeof(double));
+    int64_t* offsets = worker.exact.host<int64_t>();
+    std::copy(exact.offsets.begin(), exact.offsets.end(), offsets);
+    double* exact_x = reinterpret_cast<double*>(offsets + cells);
+    std::copy(exact.x.begin(), exact.x.end(), exact_x);
+    std::copy(exact.y.begin(), exact.y.end(), exact_x + positions);
     const size_t band_count = run.plan.bands.size();
     const uint64_t window_bytes =
         uint64_t(window.width) * uint64_t(window.height) * band_count * sizeof(float);
@@ -123,7 +133,7 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     }
 
     warp::WarpLattice lattice;
-    lattice.map_x = worker.lattice.device<float>();
+    lattice.map_x = worker.lattice.device<double>();
     lattice.map_y = lattice.map_x + nodes;
     lattice.columns = warp::lattice_nodes(width, shared.lattice.x);
     lattice.first_row = first_cell;
@@ -131,14 +141,17 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     lattice.step_y = shared.lattice.y;
     lattice.out_width = width;
     lattice.out_height = grid.height;
+    lattice.exact_offset = worker.exact.device<int64_t>();
+    lattice.exact_x = reinterpret_cast<const double*>(lattice.exact_offset + cells);
+    lattice.exact_y = lattice.exact_x + positions;
     warp::WarpSource source;
     source.pixels = worker.window.device<float>();
     source.width = window.width;
     source.height = window.height;
-    source.raster_x0 = float(-window.x_off);
-    source.raster_y0 = float(-window.y_off);
-    source.raster_x1 = float(run.source.grid.width - window.x_off);
-    source.raster_y1 = float(run.source.grid.height - window.y_off);
+    source.x_off = window.x_off;
+    source.y_off = window.y_off;
+    source.raster_width = run.source.grid.width;
+    source.raster_height = run.source.grid.height;
     source.band_count = int32_t(band_count);
     source.band_nodata = worker.band_nodata.device<float>();
     source.band_has_nodata =
