@@ -133,13 +133,18 @@ void bind_chain(py::module_& m) {
             [](const Chain& chain, const std::string& expression) {
                 return pipeline::with_op(chain, ChainOp{ChainOpKind::Algebra, expression, {}, {}});
             },
-            py::arg("expression"), "Append a band-math algebra operation (e.g. '(B1 - B2) / B3').")
+            py::arg("expression"),
+            "Append a band-math algebra operation (e.g. '(B1 - B2) / B3'). Only the last algebra "
+            "of "
+            "a chain counts.")
         .def(
             "clip",
             [](const Chain& chain, const std::string& geojson) {
                 return pipeline::with_op(chain, ChainOp{ChainOpKind::Clip, {}, geojson, {}});
             },
-            py::arg("geojson"), "Append a GeoJSON polygon clip.")
+            py::arg("geojson"),
+            "Append a GeoJSON polygon clip, in the CRS of the output grid (the target CRS after a "
+            "reproject). Several clips unite; pixels outside them are 0.")
         .def(
             "get_info",
             [](const Chain& chain) {
@@ -161,7 +166,13 @@ void bind_chain(py::module_& m) {
             py::arg("target_crs"), py::arg("res_x") = 0.0, py::arg("res_y") = 0.0,
             py::arg("resampling") = "bilinear", py::arg("nodata") = -9999.0,
             py::arg("te_xmin") = 0.0, py::arg("te_ymin") = 0.0, py::arg("te_xmax") = 0.0,
-            py::arg("te_ymax") = 0.0, "Append a reprojection to target_crs.")
+            py::arg("te_ymax") = 0.0,
+            "Append a reprojection to target_crs, giving exact gdalwarp's pixels on the grid.\n\n"
+            "resampling: 'nearest' (or 'near') or 'bilinear', in any case. res_x and res_y: both "
+            "positive, or both 0 to keep the source's pixel counts (pixels need not be square). "
+            "te_xmin .. te_ymax: the target extent, or all 0 to cover the whole source. A target "
+            "pixel whose sample point falls outside the source or on a source pixel holding its "
+            "band's nodata is nodata; bilinear blends the valid pixels around the point.")
         .def(
             "save_local",
             [](const Chain& chain, const std::string& path, bool verbose) {
