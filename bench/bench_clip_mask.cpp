@@ -100,7 +100,7 @@ void BM_apply_mask(benchmark::State& state) {
         for (int32_t y0 = 0; y0 < kSize; y0 += kStripRows) {
             clip::pack_mask_strip(mask, y0, kStripRows, buffer);
             clip::launch_apply_mask(raster.data() + uint64_t(y0) * kSize, strip_pixels, kSize,
-                                    buffer.rows_device, buffer.spans_device, stream);
+                                    buffer.rows_device, buffer.spans_device, 0.0f, stream);
         }
         benchmark::ClobberMemory();
     }

@@ -11,7 +11,6 @@ import gridmill
 from processes import run_script
 from rasters import sample_values, write_raster
 
-MISSING_ALGEBRA = "Chain must contain at least one algebra() operation."
 SQUARE = '{"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 0]]]}'
 
 
@@ -32,8 +31,6 @@ OUTPUT_METHODS = ["save_local", "to_memory", "iter_begin"]
 @pytest.mark.parametrize(
     "build, error, message",
     [
-        (lambda c: c, RuntimeError, MISSING_ALGEBRA),
-        (lambda c: c.clip(SQUARE).clip(SQUARE), RuntimeError, MISSING_ALGEBRA),
         (lambda c: c.algebra("B1 +"), ValueError, "Invalid expression: "),
         (lambda c: c.algebra("1e39"), IndexError, "stof argument out of range"),
         (lambda c: c.algebra("B4"), RuntimeError, "Band B4 not in source: it has 3 bands"),
@@ -44,7 +41,7 @@ OUTPUT_METHODS = ["save_local", "to_memory", "iter_begin"]
         (lambda c: c.algebra("B1").reproject("EPSG:4326", res_x=float("nan")), RuntimeError,
          "Invalid reprojection resolution res_x: nan"),
     ],
-    ids=["empty", "clips_only", "bad_expression", "literal_range", "band_range",
+    ids=["bad_expression", "literal_range", "band_range",
          "band_range_later_op", "two_reprojections", "bad_resolution"],
 )
 def test_chain_errors_reach_every_output_method(sample_path, tmp_path, method, build, error,
@@ -77,9 +74,8 @@ def test_missing_source_is_reported_first(tmp_path, method):
 def test_chains_run_independently(sample_path):
     source = gridmill.open(sample_path)
     derived = source.algebra("B1")
-    with pytest.raises(RuntimeError, match=re.escape(MISSING_ALGEBRA)):
-        source.to_memory()
-    assert derived.to_memory().width == source.get_info()["width"]
+    assert source.to_memory().data().shape[0] == source.get_info()["count"] == 3
+    assert derived.to_memory().data().shape == source.to_memory().data().shape[1:]
 
 
 def test_memory_check_message(tmp_path):

@@ -50,14 +50,18 @@ def signature_of(function):
         ),
         (
             gridmill.Chain.algebra,
-            [("expression", REQUIRED)],
-            "Append a band-math algebra operation (e.g. '(B1 - B2) / B3').",
+            [("expression", REQUIRED), ("nodata", None)],
+            "Append a band-math algebra operation (e.g. '(B1 - B2) / B3'), or a list of them: one output band each, from one read of the source. With nodata, an output pixel is nodata wherever a band its expression reads holds that band's nodata, and the outputs carry it as their tag. Only the last algebra of a chain counts.",
         ),
-        (gridmill.Chain.clip, [("geojson", REQUIRED)], "Append a GeoJSON polygon clip."),
+        (
+            gridmill.Chain.clip,
+            [("geojson", REQUIRED), ("fill", 0.0)],
+            'Append a GeoJSON polygon clip, in the CRS of the output grid (the target CRS after a reproject). Several clips unite; pixels outside them get `fill`.',
+        ),
         (
             gridmill.Chain.get_info,
             [],
-            "Return dict {width, height, geotransform, crs} of the output raster.",
+            "Return dict {width, height, count, geotransform, crs} of the output raster.",
         ),
         (
             gridmill.Chain.reproject,
@@ -72,7 +76,7 @@ def signature_of(function):
                 ("te_xmax", 0.0),
                 ("te_ymax", 0.0),
             ],
-            "Append a reprojection to target_crs.",
+            "Append a reprojection to target_crs, giving exact gdalwarp's pixels on the grid.\n\nresampling: 'nearest' (or 'near') or 'bilinear', in any case. res_x and res_y: both positive, or both 0 to keep the source's pixel counts (pixels need not be square). te_xmin .. te_ymax: the target extent, or all 0 to cover the whole source. A target pixel whose sample point falls outside the source or on a source pixel holding its band's nodata is nodata; bilinear blends the valid pixels around the point.",
         ),
         (
             gridmill.Chain.save_local,
@@ -92,7 +96,7 @@ def signature_of(function):
         (
             gridmill.RasterResult.data,
             [],
-            "Return pixel data as a (height, width) float32 numpy array.",
+            'Return pixel data as a float32 numpy array: (height, width), or (bands, height, width) for several expressions or a chain without algebra.',
         ),
         (
             gridmill.ChunkQueue.next,
@@ -147,7 +151,8 @@ def test_get_info_describes_each_layout_as_gdal_does(layout_raster):
     info = gridmill.open(layout_raster.path).get_info()
     dataset = gdal.Open(layout_raster.path)
 
-    assert list(info) == ["width", "height", "geotransform", "crs"]
+    assert list(info) == ["width", "height", "count", "geotransform", "crs"]
+    assert info["count"] == dataset.RasterCount
     assert type(info["width"]) is int and type(info["height"]) is int
     assert (info["width"], info["height"]) == (dataset.RasterXSize, dataset.RasterYSize)
     assert type(info["geotransform"]) is list
@@ -169,6 +174,7 @@ def test_get_info_reads_any_raster_gdal_opens(tmp_path):
     assert info == {
         "width": 4,
         "height": 3,
+        "count": 1,
         "geotransform": [100.0, 2.5, 0.0, 207.5, 0.0, -2.5],
         "crs": "",
     }
@@ -221,7 +227,7 @@ def test_derived_chains_leave_their_parent_unchanged(sample_path):
     assert len({id(parent), id(reprojected), id(clipped), id(computed)}) == 4
     assert parent.get_info() == source_info
     assert clipped.get_info() == source_info
-    assert computed.get_info() == source_info
+    assert computed.get_info() == {**source_info, "count": 1}
     assert reprojected.get_info()["crs"] == wkt_of("EPSG:4326")
     # A chain derived from a reprojected one keeps the reprojection.
     assert reprojected.clip(SQUARE).get_info() == reprojected.get_info()
@@ -233,6 +239,7 @@ def test_get_info_ignores_algebra_and_clip_without_validating_them(sample_path):
     assert chain.get_info() == {
         "width": dataset.RasterXSize,
         "height": dataset.RasterYSize,
+        "count": 1,
         "geotransform": list(dataset.GetGeoTransform()),
         "crs": dataset.GetProjectionRef(),
     }
@@ -243,7 +250,7 @@ def test_get_info_of_a_chain_holding_reproject_describes_the_target_grid(sample_
     inside = gridmill.open(sample_path).clip(SQUARE).reproject("EPSG:4326").algebra("B1")
     assert isinstance(plain, gridmill.Chain)
     assert plain.get_info()["crs"] == wkt_of("EPSG:4326")
-    assert inside.get_info() == plain.get_info()
+    assert inside.get_info() == {**plain.get_info(), "count": 1}
 
 
 @pytest.mark.parametrize(
@@ -251,8 +258,8 @@ def test_get_info_of_a_chain_holding_reproject_describes_the_target_grid(sample_
     [
         (
             lambda chain: chain.reproject("EPSG:4326", 10, 10, "nearest", 0, 1, 2, 3, 4),
-            {"width": 1, "height": 1, "geotransform": [1.0, 10.0, 0.0, 4.0, 0.0, -10.0],
-             "crs": "EPSG:4326"},
+            {"width": 1, "height": 1, "count": 3,
+             "geotransform": [1.0, 10.0, 0.0, 4.0, 0.0, -10.0], "crs": "EPSG:4326"},
         ),
         (
             lambda chain: chain.reproject(
@@ -267,7 +274,8 @@ def test_get_info_of_a_chain_holding_reproject_describes_the_target_grid(sample_
                 target_crs="EPSG:3857",
             ),
             # 1.5 columns round to 2, 1.75 rows to 2.
-            {"width": 2, "height": 2, "geotransform": [1.5, 1.0, 0.0, 4.0, 0.0, -2.0],
+            {"width": 2, "height": 2, "count": 3,
+             "geotransform": [1.5, 1.0, 0.0, 4.0, 0.0, -2.0],
              "crs": "EPSG:3857"},
         ),
     ],

@@ -37,7 +37,7 @@ def test_a_pickled_chain_computes_the_same_pixels(sample_path, make):
 
 def test_a_chain_pickles_only_its_path_and_operations(sample_path):
     state = gridmill.open(sample_path).algebra("B1").clip(TRIANGLE).__getstate__()
-    assert state == (sample_path, (("algebra", "B1"), ("clip", TRIANGLE)))
+    assert state == (sample_path, (("algebra", "B1", None), ("clip", TRIANGLE, 0.0)))
 
 
 @pytest.mark.parametrize("state", [
@@ -78,11 +78,12 @@ def test_a_pickled_result_keeps_its_pixels_and_grid(sample_path):
 
 
 def test_a_result_state_with_the_wrong_pixel_count_is_refused(sample_path):
-    width, height, proj, geotransform, pixels = (
-        gridmill.open(sample_path).algebra("B1").to_memory().__getstate__())
-    with pytest.raises(ValueError, match="Not the state of a gridmill RasterResult"):
-        gridmill.RasterResult.__new__(gridmill.RasterResult).__setstate__(
-            (width, height, proj, geotransform, pixels[:-4]))
+    width, height, proj, geotransform, pixels, count, band_axis, nodata = (
+        gridmill.open(sample_path).algebra(["B1", "B2"]).to_memory().__getstate__())
+    for wrong in [(pixels[:-4], count), (pixels, count + 1), (pixels, 0)]:
+        with pytest.raises(ValueError, match="Not the state of a gridmill RasterResult"):
+            gridmill.RasterResult.__new__(gridmill.RasterResult).__setstate__(
+                (width, height, proj, geotransform, *wrong, band_axis, nodata))
 
 
 def test_a_stream_is_an_iterator(sample_path):

@@ -18,8 +18,10 @@ def test_raster_result_properties(sample_raster):
     info = chain.get_info()
     assert (result.width, result.height) == (info["width"], info["height"])
     assert result.proj == info["crs"] and result.proj.startswith("PROJCS")
-    with pytest.raises(AttributeError):
-        result.geotransform  # noqa: B018
+    assert result.crs == result.proj
+    assert result.geotransform == tuple(info["geotransform"])
+    assert (result.count, result.nodata, result.dtype) == (1, None, np.float32)
+    assert np.array_equal(np.asarray(result), result.data())
 
 
 def test_data_is_a_fresh_copy_each_call(sample_raster):

@@ -304,7 +304,7 @@ def test_the_returned_dicts_have_the_keys_and_types_the_stubs_give(sample_path):
                     if isinstance(item, ast.AnnAssign)}
         for node in tree.body if isinstance(node, ast.ClassDef) and node.name in STUB_ONLY
     }
-    assert fields["RasterInfo"] == {"width": "int", "height": "int",
+    assert fields["RasterInfo"] == {"width": "int", "height": "int", "count": "int",
                                     "geotransform": "list[float]", "crs": "str"}
     assert fields["Chunk"] == {"y_offset": "int", "width": "int", "height": "int",
                                "data": "NDArray[numpy.float32]"}

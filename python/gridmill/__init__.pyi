@@ -8,6 +8,7 @@ dask and xarray are optional (pip install gridmill[dask]); where they are not in
 checker reads to_dask() and to_xarray() as returning Any.
 """
 
+from collections.abc import Sequence
 from typing import Any, Self, TypedDict
 
 import dask.array
@@ -70,6 +71,8 @@ class RasterInfo(TypedDict):
 
     width: int
     height: int
+    # Output bands: one per expression of the last algebra, or every source band without one.
+    count: int
     # GDAL's order: x0, pixel width, row rotation, y0, column rotation, pixel height.
     geotransform: list[float]
     # WKT; empty for a raster without a CRS.
@@ -81,7 +84,7 @@ class Chunk(TypedDict):
     y_offset: int
     width: int
     height: int
-    # Shape (height, width).
+    # Shape (height, width), or (bands, height, width) for a list of expressions or no algebra.
     data: NDArray[numpy.float32]
 
 def open(path: str) -> Chain:
@@ -93,8 +96,8 @@ def backend() -> str:
 class Chain:
     """A source and the operations appended to it; immutable, every method returns a new Chain."""
 
-    def algebra(self, expression: str) -> Chain: ...
-    def clip(self, geojson: str) -> Chain: ...
+    def algebra(self, expression: str | Sequence[str], nodata: float | None = None) -> Chain: ...
+    def clip(self, geojson: str, fill: float = 0.0) -> Chain: ...
     def reproject(
         self,
         target_crs: str,
@@ -113,10 +116,12 @@ class Chain:
     def to_memory(self, verbose: bool = False) -> RasterResult: ...
     def iter_begin(self, buf_chunks: int = 4) -> ChunkQueue: ...
     def to_dask(self, chunk_rows: int | None = None) -> dask.array.Array:
-        """Lazy float32 array of shape (height, width), one chunk per run of chunk_rows rows."""
+        """Lazy float32 array of shape (height, width), or (bands, height, width) for a list of
+        expressions or no algebra; one chunk per run of chunk_rows rows."""
 
     def to_xarray(self, chunk_rows: int | None = None) -> xarray.DataArray:
-        """to_dask()'s array with dims ("y", "x"), pixel-centre coordinates and the CRS."""
+        """to_dask()'s array with dims ("y", "x") (after "band", numbered from 1, when it has
+        one), pixel-centre coordinates, the CRS and the nodata as _FillValue."""
 
     def __getstate__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...], /) -> None: ...
@@ -130,11 +135,28 @@ class RasterResult:
     @property
     def height(self) -> int: ...
     @property
+    def count(self) -> int: ...
+    @property
     def proj(self) -> str:
         """WKT coordinate reference system."""
 
+    @property
+    def crs(self) -> str:
+        """WKT coordinate reference system (the same as proj)."""
+
+    @property
+    def geotransform(self) -> tuple[float, float, float, float, float, float]: ...
+    @property
+    def nodata(self) -> float | None: ...
+    @property
+    def dtype(self) -> numpy.dtype[numpy.float32]: ...
     def data(self) -> NDArray[numpy.float32]:
-        """A (height, width) copy of the pixels."""
+        """A copy of the pixels: (height, width), or (bands, height, width) for a list of
+        expressions or no algebra."""
+
+    def __array__(
+        self, dtype: numpy.dtype[Any] | None = None, copy: bool | None = None
+    ) -> NDArray[Any]: ...
 
     def __getstate__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...], /) -> None: ...

@@ -15,13 +15,13 @@ def _compute_rows(chain, y0, y1, source_version, threads):
     return chain._compute_rows(y0, y1, source_version, threads)
 
 
-def _default_chunk_rows(width, height):
+def _default_chunk_rows(width, height, bands):
     """Whole tile rows, as many as make a chunk of about Dask's array.chunk-size."""
     import dask
     from dask.utils import parse_bytes
 
     target = parse_bytes(dask.config.get("array.chunk-size"))
-    tile_rows = max(1, round(target / (width * 4 * TILE_ROWS)))
+    tile_rows = max(1, round(target / (width * bands * 4 * TILE_ROWS)))
     return min(tile_rows * TILE_ROWS, height)
 
 
@@ -31,8 +31,9 @@ def _dask_array(chain, description, chunk_rows):
     from dask.base import tokenize
 
     width, height = description["width"], description["height"]
+    bands, band_axis = description["count"], description["band_axis"]
     if chunk_rows is None:
-        chunk_rows = _default_chunk_rows(width, height)
+        chunk_rows = _default_chunk_rows(width, height, bands)
     elif isinstance(chunk_rows, bool) or not isinstance(chunk_rows, int) or chunk_rows < 1:
         raise ValueError(f"chunk_rows must be a positive whole number of rows, not {chunk_rows!r}")
     threads = int(dask.config.get("gridmill.threads-per-task", 1))
@@ -41,19 +42,25 @@ def _dask_array(chain, description, chunk_rows):
     # keys: Dask shares their results; a changed file gives new ones.
     name = "gridmill-" + tokenize(chain.__getstate__(), version, chunk_rows, width, height)
     starts = range(0, height, chunk_rows)
+    # With a band axis, every chunk holds all bands of its rows: key (name, 0, index, 0).
+    band_key = (0,) if band_axis else ()
     graph = {
-        (name, index, 0): (
+        (name, *band_key, index, 0): (
             _compute_rows, chain, y0, min(y0 + chunk_rows, height), version, threads,
         )
         for index, y0 in enumerate(starts)
     }
     chunks = (tuple(min(chunk_rows, height - y0) for y0 in starts), (width,))
-    return da.Array(graph, name, chunks, meta=np.empty((0, 0), dtype=np.float32))
+    if band_axis:
+        chunks = ((bands,), *chunks)
+    meta = np.empty((0,) * len(chunks), dtype=np.float32)
+    return da.Array(graph, name, chunks, meta=meta)
 
 
 def to_dask(chain, chunk_rows=None):
-    """The chain's output as a lazy dask.array.Array of float32, shape (height, width), one chunk
-    per run of `chunk_rows` whole rows (default: whole tile rows near Dask's array.chunk-size)."""
+    """The chain's output as a lazy dask.array.Array of float32, shape (height, width), or (bands,
+    height, width) for a list of expressions or a chain without algebra; one chunk per run of
+    `chunk_rows` whole rows (default: whole tile rows near Dask's array.chunk-size)."""
     try:
         import dask.array  # noqa: F401
     except ImportError:
@@ -63,7 +70,8 @@ def to_dask(chain, chunk_rows=None):
 
 def to_xarray(chain, chunk_rows=None):
     """The chain's output as an xarray.DataArray over to_dask's array, with pixel-centre `y` and
-    `x` coordinates and the CRS and geotransform where rioxarray reads them."""
+    `x` coordinates (and `band`, numbered from 1, as rioxarray does, when the output has a band
+    axis), the CRS and geotransform where rioxarray reads them, and the nodata as _FillValue."""
     try:
         import xarray as xr
     except ImportError:
@@ -89,7 +97,11 @@ def to_xarray(chain, chunk_rows=None):
         "x": x0 + (np.arange(width) + 0.5) * dx,
         "spatial_ref": xr.Variable((), 0, attrs=spatial_ref_attrs),
     }
+    dims = ("y", "x")
+    if description["band_axis"]:
+        dims = ("band", *dims)
+        coords["band"] = np.arange(1, description["count"] + 1)
     attrs = {}
     if description["nodata"] is not None:
         attrs["_FillValue"] = description["nodata"]
-    return xr.DataArray(array, dims=("y", "x"), coords=coords, attrs=attrs)
+    return xr.DataArray(array, dims=dims, coords=coords, attrs=attrs)

@@ -1,5 +1,6 @@
 #include "gpu/gpu_workspace.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -19,13 +20,15 @@ uint64_t padded_slice_bytes(uint64_t slice_bytes) {
 
 }  // namespace
 
-void create_gpu_workspace(GpuWorkspace& workspace, uint64_t slice_bytes, int32_t band_count) {
-    if (band_count < 0) {
-        throw std::invalid_argument("create_gpu_workspace: negative band count");
+void create_gpu_workspace(GpuWorkspace& workspace, uint64_t slice_bytes, int32_t band_count,
+                          int32_t output_count) {
+    if (band_count < 0 || output_count < 1) {
+        throw std::invalid_argument("create_gpu_workspace: negative band or output count");
     }
     const uint64_t stride = padded_slice_bytes(slice_bytes);
     const auto bands = static_cast<uint64_t>(band_count);
-    if (bands != 0 && stride > std::numeric_limits<std::size_t>::max() / bands) {
+    const auto outputs = static_cast<uint64_t>(output_count);
+    if (stride > std::numeric_limits<std::size_t>::max() / std::max(bands, outputs)) {
         throw std::bad_alloc();
     }
     try {
@@ -33,9 +36,13 @@ void create_gpu_workspace(GpuWorkspace& workspace, uint64_t slice_bytes, int32_t
         if (workspace.input.host != nullptr) {
             std::memset(workspace.input.host, 0, workspace.input.bytes);
         }
-        workspace.output = allocate_mapped(slice_bytes, /*write_combined=*/false);
+        // A single output needs no padding after it.
+        workspace.output =
+            allocate_mapped(outputs > 1 ? outputs * stride : slice_bytes, /*write_combined=*/false);
         workspace.output_host = static_cast<float*>(workspace.output.host);
         workspace.output_device = static_cast<float*>(workspace.output.device);
+        workspace.output_count = output_count;
+        workspace.output_stride = stride / sizeof(float);
 
         auto* input_host = static_cast<std::byte*>(workspace.input.host);
         auto* input_device = static_cast<std::byte*>(workspace.input.device);
@@ -65,6 +72,8 @@ void release_gpu_workspace(GpuWorkspace& workspace) noexcept {
     release_mapped(workspace.output);
     workspace.output_host = nullptr;
     workspace.output_device = nullptr;
+    workspace.output_count = 0;
+    workspace.output_stride = 0;
     release_mapped(workspace.input);
     workspace.band_host.clear();
     workspace.band_device.clear();

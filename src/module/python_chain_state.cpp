@@ -1,7 +1,10 @@
 #include "module/python_chain_state.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include <pybind11/stl.h>
 
 #include "warp/resampling.hpp"
 
@@ -28,11 +31,17 @@ py::tuple chain_state(const Chain& chain) {
     py::list ops;
     for (const ChainOp& op : chain.ops) {
         switch (op.kind) {
-            case ChainOpKind::Algebra:
-                ops.append(py::make_tuple("algebra", op.expression));
+            case ChainOpKind::Algebra: {
+                py::object expressions = op.expression_list
+                                             ? py::object(py::cast(op.expressions))
+                                             : py::object(py::str(op.expressions.at(0)));
+                ops.append(py::make_tuple(
+                    "algebra", expressions,
+                    op.nodata ? py::object(py::float_(*op.nodata)) : py::object(py::none())));
                 break;
+            }
             case ChainOpKind::Clip:
-                ops.append(py::make_tuple("clip", op.geojson));
+                ops.append(py::make_tuple("clip", op.geojson, op.fill));
                 break;
             case ChainOpKind::Reproject: {
                 const warp::ReprojectParams& r = op.reproject;
@@ -54,12 +63,24 @@ std::shared_ptr<Chain> chain_from_state(const py::tuple& state) {
             const py::tuple op = item.cast<py::tuple>();
             const std::string kind = op[0].cast<std::string>();
             ChainOp restored;
-            if (kind == "algebra" && op.size() == 2) {
+            if (kind == "algebra" && (op.size() == 2 || op.size() == 3)) {
                 restored.kind = ChainOpKind::Algebra;
-                restored.expression = op[1].cast<std::string>();
-            } else if (kind == "clip" && op.size() == 2) {
+                if (py::isinstance<py::str>(op[1])) {
+                    restored.expressions = {op[1].cast<std::string>()};
+                } else {
+                    restored.expressions = op[1].cast<std::vector<std::string>>();
+                    restored.expression_list = true;
+                    if (restored.expressions.empty()) {
+                        throw std::invalid_argument("no expression");
+                    }
+                }
+                if (op.size() == 3) {
+                    restored.nodata = op[2].cast<std::optional<double>>();
+                }
+            } else if (kind == "clip" && (op.size() == 2 || op.size() == 3)) {
                 restored.kind = ChainOpKind::Clip;
                 restored.geojson = op[1].cast<std::string>();
+                restored.fill = op.size() == 3 ? op[2].cast<double>() : 0.0;
             } else if (kind == "reproject" && op.size() == 10) {
                 restored.kind = ChainOpKind::Reproject;
                 restored.reproject = warp::make_reproject_params(
@@ -81,11 +102,24 @@ std::string chain_repr(const Chain& chain) {
     std::string text = "<gridmill.Chain open(" + quoted(chain.path) + ")";
     for (const ChainOp& op : chain.ops) {
         switch (op.kind) {
-            case ChainOpKind::Algebra:
-                text += ".algebra(" + quoted(op.expression) + ")";
+            case ChainOpKind::Algebra: {
+                std::string expressions;
+                for (const std::string& expression : op.expressions) {
+                    expressions += (expressions.empty() ? "" : ", ") + quoted(expression);
+                }
+                text += ".algebra(" + (op.expression_list ? "[" + expressions + "]" : expressions);
+                if (op.nodata) {
+                    text += ", nodata=" + number(*op.nodata);
+                }
+                text += ")";
                 break;
+            }
             case ChainOpKind::Clip:
-                text += ".clip(<GeoJSON of " + std::to_string(op.geojson.size()) + " characters>)";
+                text += ".clip(<GeoJSON of " + std::to_string(op.geojson.size()) + " characters>";
+                if (op.fill != 0.0) {
+                    text += ", fill=" + number(op.fill);
+                }
+                text += ")";
                 break;
             case ChainOpKind::Reproject: {
                 const warp::ReprojectParams& r = op.reproject;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <gdal.h>
 #include <pybind11/numpy.h>
@@ -32,10 +34,11 @@ __attribute__((visibility("default"), used)) int NvOptimusEnablementCuda = 1;
 namespace gridmill::module {
 namespace {
 
-py::dict info_dict(const source::RasterGrid& info) {
+py::dict info_dict(const source::RasterGrid& info, int32_t count) {
     py::dict dict;
     dict["width"] = info.width;
     dict["height"] = info.height;
+    dict["count"] = count;
     py::list geotransform;
     for (double coefficient : info.geotransform) {
         geotransform.append(coefficient);
@@ -70,14 +73,15 @@ std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain,
     });
 }
 
-// The output grid, its nodata (a reprojection's) and the version of the source file, from one
+// The output grid, its bands and their nodata, and the version of the source file, from one
 // inspection: what a Dask graph records when it is built.
 py::dict describe(const pipeline::Chain& chain) {
     const pipeline::InspectedChain inspected =
         without_gil([&](GilReleased&) { return pipeline::inspect_chain(chain); });
-    py::dict dict = info_dict(inspected.grid);
-    const warp::ReprojectParams* reprojection = pipeline::first_reprojection(chain.ops);
-    dict["nodata"] = reprojection ? py::object(py::float_(reprojection->nodata)) : py::none();
+    py::dict dict = info_dict(inspected.grid, inspected.bands.count);
+    dict["band_axis"] = inspected.bands.band_axis;
+    dict["nodata"] =
+        inspected.bands.nodata ? py::object(py::float_(*inspected.bands.nodata)) : py::none();
     const std::optional<source::FileIdentity>& identity = inspected.source.identity;
     const std::string& object_version = inspected.access->object_version;
     dict["source_version"] =
@@ -109,6 +113,32 @@ py::array_t<float> compute_rows(const pipeline::Chain& chain, int32_t y0, int32_
     }));
 }
 
+// An algebra's expressions: one string, or a list or tuple of them (`as_list` is then set).
+std::vector<std::string> algebra_expressions(const py::object& expression, bool& as_list) {
+    if (py::isinstance<py::str>(expression)) {
+        as_list = false;
+        return {expression.cast<std::string>()};
+    }
+    if (!py::isinstance<py::list>(expression) && !py::isinstance<py::tuple>(expression)) {
+        throw py::type_error(
+            "algebra() takes an expression string or a list of them, not " +
+            std::string(py::str(py::type::handle_of(expression).attr("__name__"))));
+    }
+    std::vector<std::string> expressions;
+    for (py::handle item : expression) {
+        if (!py::isinstance<py::str>(item)) {
+            throw py::type_error("algebra() expressions must be strings, not " +
+                                 std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+        }
+        expressions.push_back(item.cast<std::string>());
+    }
+    if (expressions.empty()) {
+        throw py::value_error("algebra() needs at least one expression");
+    }
+    as_list = true;
+    return expressions;
+}
+
 }  // namespace
 
 void bind_chain(py::module_& m) {
@@ -130,34 +160,45 @@ void bind_chain(py::module_& m) {
     chain_class
         .def(
             "algebra",
-            [](const Chain& chain, const std::string& expression) {
-                return pipeline::with_op(chain, ChainOp{ChainOpKind::Algebra, expression, {}, {}});
+            [](const Chain& chain, const py::object& expression, std::optional<double> nodata) {
+                ChainOp op;
+                op.kind = ChainOpKind::Algebra;
+                op.expressions = algebra_expressions(expression, op.expression_list);
+                op.nodata = nodata;
+                return pipeline::with_op(chain, std::move(op));
             },
-            py::arg("expression"),
-            "Append a band-math algebra operation (e.g. '(B1 - B2) / B3'). Only the last algebra "
-            "of "
-            "a chain counts.")
+            py::arg("expression"), py::arg("nodata") = py::none(),
+            "Append a band-math algebra operation (e.g. '(B1 - B2) / B3'), or a list of them: one "
+            "output band each, from one read of the source. With nodata, an output pixel is "
+            "nodata wherever a band its expression reads holds that band's nodata, and the "
+            "outputs carry it as their tag. Only the last algebra of a chain counts.")
         .def(
             "clip",
-            [](const Chain& chain, const std::string& geojson) {
-                return pipeline::with_op(chain, ChainOp{ChainOpKind::Clip, {}, geojson, {}});
+            [](const Chain& chain, const std::string& geojson, double fill) {
+                ChainOp op;
+                op.kind = ChainOpKind::Clip;
+                op.geojson = geojson;
+                op.fill = fill;
+                return pipeline::with_op(chain, std::move(op));
             },
-            py::arg("geojson"),
+            py::arg("geojson"), py::arg("fill") = 0.0,
             "Append a GeoJSON polygon clip, in the CRS of the output grid (the target CRS after a "
-            "reproject). Several clips unite; pixels outside them are 0.")
+            "reproject). Several clips unite; pixels outside them get `fill`.")
         .def(
             "get_info",
             [](const Chain& chain) {
-                return info_dict(
-                    without_gil([&](GilReleased&) { return pipeline::output_info(chain); }));
+                const pipeline::InspectedChain inspected =
+                    without_gil([&](GilReleased&) { return pipeline::inspect_chain(chain); });
+                return info_dict(inspected.grid, inspected.bands.count);
             },
-            "Return dict {width, height, geotransform, crs} of the output raster.")
+            "Return dict {width, height, count, geotransform, crs} of the output raster.")
         .def(
             "reproject",
             [](const Chain& chain, const std::string& target_crs, double res_x, double res_y,
                const std::string& resampling, double nodata, double te_xmin, double te_ymin,
                double te_xmax, double te_ymax) {
-                ChainOp op{ChainOpKind::Reproject, {}, {}, {}};
+                ChainOp op;
+                op.kind = ChainOpKind::Reproject;
                 op.reproject =
                     warp::make_reproject_params(target_crs, res_x, res_y, resampling, nodata,
                                                 te_xmin, te_ymin, te_xmax, te_ymax);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <ogr_spatialref.h>
 #include <pybind11/numpy.h>
@@ -23,8 +25,16 @@ using pipeline::Chunk;
 using pipeline::ChunkQueue;
 using pipeline::RasterResult;
 
+// (bands, height, width) when the result shows its band axis, else (height, width).
+std::vector<py::ssize_t> result_shape(const RasterResult& result) {
+    if (result.band_axis) {
+        return {py::ssize_t(result.count), py::ssize_t(result.height), py::ssize_t(result.width)};
+    }
+    return {py::ssize_t(result.height), py::ssize_t(result.width)};
+}
+
 py::array_t<float> copy_pixels(const RasterResult& result) {
-    py::array_t<float> array({py::ssize_t(result.height), py::ssize_t(result.width)});
+    py::array_t<float> array(result_shape(result));
     float* destination = array.mutable_data();
     without_gil([&](GilReleased&) {
         std::memcpy(destination, result.data.get(), result.pixel_count() * sizeof(float));
@@ -33,10 +43,14 @@ py::array_t<float> copy_pixels(const RasterResult& result) {
 }
 
 // The chunk's buffer becomes the array's memory; a capsule owns it until the array is gone.
-py::array_t<float> adopt_pixels(std::vector<float>&& pixels, int32_t height, int32_t width) {
-    auto* owned = new std::vector<float>(std::move(pixels));
+py::array_t<float> adopt_pixels(Chunk& chunk) {
+    auto* owned = new std::vector<float>(std::move(chunk.data));
     py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<float>*>(p); });
-    return py::array_t<float>({py::ssize_t(height), py::ssize_t(width)}, owned->data(), owner);
+    std::vector<py::ssize_t> shape{py::ssize_t(chunk.height), py::ssize_t(chunk.width)};
+    if (chunk.band_axis) {
+        shape.insert(shape.begin(), py::ssize_t(chunk.bands));
+    }
+    return py::array_t<float>(shape, owned->data(), owner);
 }
 
 // Waits without the interpreter lock, in short steps so that Ctrl-C interrupts the wait.
@@ -54,7 +68,7 @@ py::object next_chunk(ChunkQueue& queue) {
     dict["y_offset"] = chunk->y_offset;
     dict["width"] = chunk->width;
     dict["height"] = chunk->height;
-    dict["data"] = adopt_pixels(std::move(chunk->data), chunk->height, chunk->width);
+    dict["data"] = adopt_pixels(*chunk);
     return dict;
 }
 
@@ -77,8 +91,16 @@ std::string crs_name(const std::string& wkt) {
 }
 
 std::string result_repr(const RasterResult& result) {
-    return "<gridmill.RasterResult " + std::to_string(result.width) + " x " +
-           std::to_string(result.height) + " float32, " + crs_name(result.proj) + ">";
+    std::string text = "<gridmill.RasterResult " + std::to_string(result.width) + " x " +
+                       std::to_string(result.height) + " ";
+    if (result.band_axis) {
+        text += std::to_string(result.count);
+        text += result.count == 1 ? " band " : " bands ";
+    }
+    text += "float32, ";
+    text += crs_name(result.proj);
+    text += ">";
+    return text;
 }
 
 std::string queue_repr(ChunkQueue& queue) {
@@ -89,11 +111,17 @@ std::string queue_repr(ChunkQueue& queue) {
     return "<gridmill.ChunkQueue " + ready + ", " + state + ">";
 }
 
-// Width, height, CRS, geotransform and the pixels as bytes: all a result holds.
+py::object nodata_object(const std::optional<double>& nodata) {
+    return nodata ? py::object(py::float_(*nodata)) : py::none();
+}
+
+// Width, height, CRS, geotransform, the pixels as bytes, the band count and axis, and the nodata
+// tag: all a result holds.
 py::tuple result_state(const RasterResult& result) {
     return py::make_tuple(result.width, result.height, result.proj, result.geotransform,
                           py::bytes(reinterpret_cast<const char*>(result.data.get()),
-                                    result.pixel_count() * sizeof(float)));
+                                    result.pixel_count() * sizeof(float)),
+                          result.count, result.band_axis, nodata_object(result.nodata));
 }
 
 std::shared_ptr<RasterResult> result_from_state(const py::tuple& state) {
@@ -104,7 +132,14 @@ std::shared_ptr<RasterResult> result_from_state(const py::tuple& state) {
         result->proj = state[2].cast<std::string>();
         result->geotransform = state[3].cast<std::array<double, 6>>();
         const std::string pixels = state[4].cast<std::string>();
-        if (result->width < 0 || result->height < 0 ||
+        if (state.size() == 8) {
+            result->count = state[5].cast<int32_t>();
+            result->band_axis = state[6].cast<bool>();
+            result->nodata = state[7].cast<std::optional<double>>();
+        } else if (state.size() != 5) {
+            throw py::value_error();
+        }
+        if (result->width < 0 || result->height < 0 || result->count < 1 ||
             pixels.size() != result->pixel_count() * sizeof(float)) {
             throw py::value_error();
         }
@@ -120,11 +155,11 @@ std::shared_ptr<RasterResult> result_from_state(const py::tuple& state) {
 
 py::array_t<float> result_pixels(std::shared_ptr<RasterResult> result) {
     float* pixels = result->data.get();
-    const py::ssize_t height = result->height, width = result->width;
+    const std::vector<py::ssize_t> shape = result_shape(*result);
     auto* owned = new std::shared_ptr<RasterResult>(std::move(result));
     py::capsule owner(owned,
                       [](void* p) { delete static_cast<std::shared_ptr<RasterResult>*>(p); });
-    return py::array_t<float>({height, width}, pixels, owner);
+    return py::array_t<float>(shape, pixels, owner);
 }
 
 void bind_results(py::module_& m) {
@@ -136,9 +171,43 @@ void bind_results(py::module_& m) {
         .def_property_readonly(
             "height", [](const RasterResult& r) { return r.height; }, "Output height in pixels.")
         .def_property_readonly(
+            "count", [](const RasterResult& r) { return r.count; }, "Number of bands.")
+        .def_property_readonly(
             "proj", [](const RasterResult& r) { return r.proj; },
             "WKT coordinate reference system.")
-        .def("data", &copy_pixels, "Return pixel data as a (height, width) float32 numpy array.")
+        .def_property_readonly(
+            "crs", [](const RasterResult& r) { return r.proj; },
+            "WKT coordinate reference system (the same as proj).")
+        .def_property_readonly(
+            "geotransform",
+            [](const RasterResult& r) {
+                const auto& g = r.geotransform;
+                return py::make_tuple(g[0], g[1], g[2], g[3], g[4], g[5]);
+            },
+            "GDAL geotransform of the pixels held (their first row's).")
+        .def_property_readonly(
+            "nodata", [](const RasterResult& r) { return nodata_object(r.nodata); },
+            "The pixels' nodata value, or None.")
+        .def_property_readonly(
+            "dtype", [](const RasterResult&) { return py::dtype::of<float>(); },
+            "NumPy data type of the pixels.")
+        .def("data", &copy_pixels,
+             "Return pixel data as a float32 numpy array: (height, width), or (bands, height, "
+             "width) for several expressions or a chain without algebra.")
+        .def(
+            "__array__",
+            [](std::shared_ptr<RasterResult> result, const py::object& dtype,
+               const py::object& copy) {
+                py::array array = result_pixels(std::move(result));
+                array.attr("flags").attr("writeable") = false;  // the result's own pixels
+                if (!dtype.is_none() || (!copy.is_none() && copy.cast<bool>())) {
+                    return py::array(py::module_::import("numpy").attr("array")(
+                        array, dtype, py::arg("copy") = true));
+                }
+                return array;
+            },
+            py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
+            "The pixels as a NumPy array (no copy unless asked for).")
         .def("__repr__", &result_repr)
         .def(py::pickle([](const RasterResult& result) { return result_state(result); },
                         [](const py::tuple& state) { return result_from_state(state); }));

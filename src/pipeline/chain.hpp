@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,14 @@ enum class ChainOpKind : int32_t { Algebra = 0, Clip = 2, Reproject = 3 };
 
 struct ChainOp {
     ChainOpKind kind = ChainOpKind::Algebra;
-    std::string expression;     // Algebra only
+    // Algebra: one output band per expression; `expression_list` when they were given as a list
+    // (even of one), whose outputs carry a band axis; pixels where a band an expression reads
+    // holds that band's nodata get `nodata`, when set.
+    std::vector<std::string> expressions;
+    bool expression_list = false;
+    std::optional<double> nodata;
     std::string geojson;        // Clip only
+    double fill = 0.0;          // Clip: the value written outside the polygons
     ReprojectParams reproject;  // Reproject only
 };
 

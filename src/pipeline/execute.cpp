@@ -17,11 +17,8 @@ InspectedChain inspect_chain(const Chain& chain) {
     inspected.access = open_source_access(chain.path);
     inspected.source = source::inspect_source(inspected.access->gdal_path, chain.path);
     inspected.grid = output_grid(chain, inspected.source.grid);
+    inspected.bands = output_bands(chain.ops, inspected.source);
     return inspected;
-}
-
-source::RasterGrid output_info(const Chain& chain) {
-    return inspect_chain(chain).grid;
 }
 
 Execution compile_execution(const Chain& chain, InspectedChain inspected) {
@@ -42,21 +39,30 @@ Execution prepare_execution(const Chain& chain) {
 
 void attach_memory_sink(ExecutionPlan& plan, float* buffer, RowRange rows) {
     // Strips never overlap, so their copies need no lock.
-    plan.memory_sink = [buffer, first = rows.first](int32_t width, int32_t count,
-                                                    const float* pixels, int32_t y_offset) {
-        const size_t offset = size_t(y_offset - first) * size_t(width);
-        std::copy_n(pixels, size_t(width) * size_t(count), buffer + offset);
+    plan.memory_sink = [buffer, rows](const StripPixels& strip) {
+        const size_t plane = size_t(strip.width) * size_t(rows.count());
+        const size_t offset = size_t(strip.y_offset - rows.first) * size_t(strip.width);
+        const size_t count = size_t(strip.width) * size_t(strip.rows);
+        for (int32_t b = 0; b < strip.bands; ++b) {
+            std::copy_n(strip.band(b), count, buffer + size_t(b) * plane + offset);
+        }
     };
 }
 
 void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue) {
-    plan.stream_sink = [queue = std::move(queue)](int32_t width, int32_t rows, const float* pixels,
-                                                  int32_t y_offset) {
+    plan.stream_sink = [queue = std::move(queue),
+                        band_axis = plan.band_axis](const StripPixels& strip) {
         Chunk chunk;
-        chunk.data.assign(pixels, pixels + size_t(width) * size_t(rows));
-        chunk.width = width;
-        chunk.height = rows;
-        chunk.y_offset = y_offset;
+        const size_t count = size_t(strip.width) * size_t(strip.rows);
+        chunk.data.resize(count * size_t(strip.bands));
+        for (int32_t b = 0; b < strip.bands; ++b) {
+            std::copy_n(strip.band(b), count, chunk.data.begin() + ptrdiff_t(size_t(b) * count));
+        }
+        chunk.bands = strip.bands;
+        chunk.band_axis = band_axis;
+        chunk.width = strip.width;
+        chunk.height = strip.rows;
+        chunk.y_offset = strip.y_offset;
         queue->push(std::move(chunk));
     };
 }

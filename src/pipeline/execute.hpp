@@ -9,22 +9,21 @@
 #include "pipeline/input/input_selection.hpp"
 #include "pipeline/input/source_access.hpp"
 #include "pipeline/output/chunk_queue.hpp"
+#include "pipeline/plan_compiler.hpp"
 #include "pipeline/run_options.hpp"
 #include "source/source_info.hpp"
 
 namespace gridmill::pipeline {
 
-// The source as inspected for one execution, how it is reached, and the grid the chain produces
-// from it.
+// The source as inspected for one execution, how it is reached, and the grid and bands the chain
+// produces from it. Compiles nothing.
 struct InspectedChain {
     source::SourceInfo source;
     source::RasterGrid grid;
+    OutputBands bands;
     std::shared_ptr<const SourceAccess> access;
 };
 InspectedChain inspect_chain(const Chain& chain);
-
-// The description get_info reports: the output grid of the source inspected now. Compiles nothing.
-source::RasterGrid output_info(const Chain& chain);
 
 // The inspected source, the compiled plan and how the source is read, for one execution. Every
 // error of the chain itself (expression, clip, band range, missing algebra) and of the choice of
@@ -38,8 +37,9 @@ struct Execution {
 Execution compile_execution(const Chain& chain, InspectedChain inspected);
 Execution prepare_execution(const Chain& chain);  // inspect_chain, then compile_execution
 
-// Destinations. The memory sink copies each strip into `buffer`, which holds the rows of `rows`
-// (row rows.first at its start); the stream sink copies each strip into a new chunk of `queue`,
+// Destinations. The memory sink copies each strip into `buffer`, which holds the rows of `rows`,
+// band after band (row rows.first at each band's start); the stream sink copies each strip into a
+// new chunk of `queue`,
 // waiting while the queue is full.
 void attach_memory_sink(ExecutionPlan& plan, float* buffer, RowRange rows);
 void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue);

@@ -38,24 +38,22 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
     source::QuietGdalErrors quiet;
     source::DatasetPtr dataset;
     try {
-        const std::optional<double> nodata = execution.plan.has_reproject
-                                                 ? std::optional(execution.plan.reproject.nodata)
-                                                 : std::nullopt;
-        dataset = create_output_tiff(destination.write_path, grid, nodata);
+        dataset = create_output_tiff(destination.write_path, grid,
+                                     int32_t(execution.plan.outputs.size()), execution.plan.nodata);
     } catch (const std::runtime_error&) {
         discard_output_destination(destination);
         throw std::runtime_error("Cannot create output: " + path);
     }
     try {
         TileRowWriter writer;
-        writer.band = dataset->GetRasterBand(1);
+        writer.dataset = dataset.get();
+        writer.bands = int32_t(execution.plan.outputs.size());
         writer.path = path;
         writer.width = grid.width;
         writer.height = grid.height;
         writer.tile_rows = kOutputTileSize;
-        execution.plan.file_sink = [&writer](int32_t width, int32_t rows, const float* pixels,
-                                             int32_t y0) {
-            gather_rows(writer, width, rows, pixels, y0);
+        execution.plan.file_sink = [&writer](const StripPixels& strip) {
+            gather_rows(writer, strip);
         };
         run_execution(chain, execution, options);
         close_output_checked(std::move(dataset), path);
@@ -100,15 +98,20 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
     RunOptions run_options = options;
     const RowRange rows = options.rows.value_or(RowRange{0, grid.height});
     run_options.rows = rows;
-    const uint64_t required = uint64_t(grid.width) * uint64_t(std::max(rows.count(), 0)) * 4;
+    Execution execution = compile_execution(chain, std::move(inspected));
+    const uint64_t bands = execution.plan.outputs.size();
+    const uint64_t required =
+        uint64_t(grid.width) * uint64_t(std::max(rows.count(), 0)) * bands * 4;
     check_fits_in_memory(required, runtime::fraction_of(runtime::available_host_memory_bytes(),
                                                         kMemorySafetyFactor));
-    Execution execution = compile_execution(chain, std::move(inspected));
     rows_to_run(execution.plan, run_options);
 
     auto result = std::make_shared<RasterResult>();
     result->width = grid.width;
     result->height = rows.count();
+    result->count = int32_t(bands);
+    result->band_axis = execution.plan.band_axis;
+    result->nodata = execution.plan.nodata;
     result->proj = grid.crs_wkt;
     result->geotransform = grid.geotransform;
     result->data.reset(new float[result->pixel_count()]);

@@ -14,7 +14,8 @@ namespace {
 // warp_pixel's values, with what is the same for every pixel of a column (its cell and fraction)
 // or of a row (the lattice interpolated between its node rows) worked out once.
 void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int32_t y0,
-                      int32_t rows, float* out, uint64_t band_stride, uint8_t* valid) {
+                      int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
+                      uint64_t valid_stride) {
     gpu::FlushToZeroScope flush;
     const int32_t width = lattice.out_width;
     std::vector<int32_t> cell(static_cast<size_t>(width));
@@ -52,8 +53,8 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int3
                 sx = between_columns(row_x[size_t(c)], row_x[right], fx);
                 sy = between_columns(row_y[size_t(c)], row_y[right], fx);
             }
-            valid[row_start + uint64_t(x)] =
-                warp_sample(source, sx, sy, out, row_start + uint64_t(x), band_stride);
+            warp_sample(source, sx, sy, out, row_start + uint64_t(x), band_stride, valid,
+                        valid_stride);
         }
     }
 }
@@ -61,33 +62,35 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int3
 }  // namespace
 
 void launch_warp(const WarpLattice& lattice, const WarpSource& source, int32_t y0, int32_t rows,
-                 float* out, uint64_t band_stride, uint8_t* valid,
+                 float* out, uint64_t band_stride, uint8_t* valid, uint64_t valid_stride,
                  [[maybe_unused]] const gpu::Stream& stream) {
     if (rows <= 0 || lattice.out_width <= 0) {
         return;
     }
 #if GRIDMILL_HAS_CUDA
     if (stream.backend == gpu::Backend::cuda) {
-        launch_warp_cuda(lattice, source, y0, rows, out, band_stride, valid, stream.handle);
+        launch_warp_cuda(lattice, source, y0, rows, out, band_stride, valid, valid_stride,
+                         stream.handle);
         return;
     }
 #endif
-    warp_rows_on_cpu(lattice, source, y0, rows, out, band_stride, valid);
+    warp_rows_on_cpu(lattice, source, y0, rows, out, band_stride, valid, valid_stride);
 }
 
-void launch_fill_invalid(float* data, const uint8_t* valid, uint64_t n, float nodata,
+void launch_fill_invalid(float* data, const uint8_t* valid, uint64_t valid_stride,
+                         const int32_t* slots, int32_t count, uint64_t n, float nodata,
                          [[maybe_unused]] const gpu::Stream& stream) {
     if (n == 0) {
         return;
     }
 #if GRIDMILL_HAS_CUDA
     if (stream.backend == gpu::Backend::cuda) {
-        launch_fill_invalid_cuda(data, valid, n, nodata, stream.handle);
+        launch_fill_invalid_cuda(data, valid, valid_stride, slots, count, n, nodata, stream.handle);
         return;
     }
 #endif
     for (uint64_t i = 0; i < n; ++i) {
-        if (valid[i] == 0) {
+        if (!bands_valid(valid, valid_stride, slots, count, i)) {
             data[i] = nodata;
         }
     }

@@ -7,39 +7,41 @@ namespace gridmill::warp {
 
 // One thread per output pixel of the strip, 16 × 16 per block.
 __global__ void kernel_warp(WarpLattice lattice, WarpSource source, int32_t y0, int32_t rows,
-                            float* out, uint64_t band_stride, uint8_t* valid) {
+                            float* out, uint64_t band_stride, uint8_t* valid,
+                            uint64_t valid_stride) {
     const int32_t x = int32_t(blockIdx.x * blockDim.x + threadIdx.x);
     const int32_t y_local = int32_t(blockIdx.y * blockDim.y + threadIdx.y);
     if (x >= lattice.out_width || y_local >= rows) {
         return;
     }
-    const bool ok = warp_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride);
-    valid[uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x)] = ok ? 1 : 0;
+    warp_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride, valid, valid_stride);
 }
 
-__global__ void kernel_fill_invalid(float* data, const uint8_t* valid, uint64_t n, float nodata) {
+__global__ void kernel_fill_invalid(float* data, const uint8_t* valid, uint64_t valid_stride,
+                                    const int32_t* slots, int32_t count, uint64_t n, float nodata) {
     const uint64_t i = uint64_t(blockIdx.x) * blockDim.x + threadIdx.x;
-    if (i < n && valid[i] == 0) {
+    if (i < n && !bands_valid(valid, valid_stride, slots, count, i)) {
         data[i] = nodata;
     }
 }
 
 void launch_warp_cuda(const WarpLattice& lattice, const WarpSource& source, int32_t y0,
                       int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
-                      void* stream_handle) {
+                      uint64_t valid_stride, void* stream_handle) {
     const dim3 threads(16, 16);
     const dim3 blocks(unsigned((lattice.out_width + 15) / 16), unsigned((rows + 15) / 16));
     kernel_warp<<<blocks, threads, 0, static_cast<cudaStream_t>(stream_handle)>>>(
-        lattice, source, y0, rows, out, band_stride, valid);
+        lattice, source, y0, rows, out, band_stride, valid, valid_stride);
     gpu::check_cuda(cudaGetLastError());
 }
 
-void launch_fill_invalid_cuda(float* data, const uint8_t* valid, uint64_t n, float nodata,
+void launch_fill_invalid_cuda(float* data, const uint8_t* valid, uint64_t valid_stride,
+                              const int32_t* slots, int32_t count, uint64_t n, float nodata,
                               void* stream_handle) {
     constexpr unsigned threads = 256;
     const auto blocks = static_cast<unsigned>((n + threads - 1) / threads);
     kernel_fill_invalid<<<blocks, threads, 0, static_cast<cudaStream_t>(stream_handle)>>>(
-        data, valid, n, nodata);
+        data, valid, valid_stride, slots, count, n, nodata);
     gpu::check_cuda(cudaGetLastError());
 }
 

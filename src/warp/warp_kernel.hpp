@@ -10,14 +10,17 @@
 namespace gridmill::warp {
 
 // Output rows y0 .. y0 + rows − 1, full width: band b's values go to out + b × band_stride
-// (row-major, out_width per row); valid[p] becomes 1 where every band has a value, else 0. All
-// pointers are device addresses. Asynchronous on the stream.
+// (row-major, out_width per row), and whether band b has a value to valid + b × valid_stride
+// (warp_sample). All pointers are device addresses. Asynchronous on the stream.
 void launch_warp(const WarpLattice& lattice, const WarpSource& source, int32_t y0, int32_t rows,
-                 float* out, uint64_t band_stride, uint8_t* valid, const gpu::Stream& stream);
+                 float* out, uint64_t band_stride, uint8_t* valid, uint64_t valid_stride,
+                 const gpu::Stream& stream);
 
-// data[p] = nodata wherever valid[p] is 0, for p < n: pixels without source stay nodata through
-// the algebra. Asynchronous on the stream.
-void launch_fill_invalid(float* data, const uint8_t* valid, uint64_t n, float nodata,
+// data[p] = nodata for p < n wherever a band of `slots` (count of them, device memory) has no
+// value in the valid planes of launch_warp: pixels without source stay nodata through the
+// algebra. Asynchronous on the stream.
+void launch_fill_invalid(float* data, const uint8_t* valid, uint64_t valid_stride,
+                         const int32_t* slots, int32_t count, uint64_t n, float nodata,
                          const gpu::Stream& stream);
 
 }  // namespace gridmill::warp

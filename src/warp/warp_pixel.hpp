@@ -213,22 +213,36 @@ GRIDMILL_HOST_DEVICE inline int32_t window_index(int64_t raster_index, int32_t o
     return i < 0 ? 0 : (i >= size ? size - 1 : int32_t(i));
 }
 
-// One band's value at (sx, sy), a position inside the raster; false when there is none: the
-// band's nodata under the position, whatever the method, so a target pixel whose sample point
-// lies on nodata stays nodata and the data's footprint keeps its edge. Bilinear blends the
+// The pixel under a position, as an index of the window's planes.
+GRIDMILL_HOST_DEVICE inline int64_t pixel_under(const WarpSource& source, double sx, double sy) {
+    const int32_t i = window_index(pixel_of(sx), source.x_off, source.width);
+    const int32_t j = window_index(pixel_of(sy), source.y_off, source.height);
+    return int64_t(j) * source.width + i;
+}
+
+// Whether some band has data in the pixel under the position. As gdalwarp, a target pixel whose
+// sample point lies where every band holds its nodata has no value in any band, so the data's
+// footprint keeps its edge; where only some bands hold nodata, each band is sampled on its own.
+GRIDMILL_HOST_DEVICE inline bool data_under(const WarpSource& source, double sx, double sy) {
+    const int64_t under = pixel_under(source, sx, sy);
+    const int64_t plane = int64_t(source.width) * source.height;
+    for (int32_t band = 0; band < source.band_count; ++band) {
+        if (!is_band_nodata(source, band, source.pixels[band * plane + under])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One band's value at (sx, sy), a position inside the raster; false when there is none. Nearest
+// takes the pixel under the position, which must not hold the band's nodata; bilinear blends the
 // valid pixels among the four around the position, their weights renormalised.
 GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t band, double sx,
                                              double sy, float* value) {
     const float* plane = source.pixels + int64_t(band) * source.width * source.height;
-    const int32_t i = window_index(pixel_of(sx), source.x_off, source.width);
-    const int32_t j = window_index(pixel_of(sy), source.y_off, source.height);
-    const float under = plane[int64_t(j) * source.width + i];
-    if (is_band_nodata(source, band, under)) {
-        return false;
-    }
     if (source.resampling == Resampling::nearest) {
-        *value = under;
-        return true;
+        *value = plane[pixel_under(source, sx, sy)];
+        return !is_band_nodata(source, band, *value);
     }
     // Pixel centres sit at i + 0.5.
     const double u = sx - 0.5, v = sy - 0.5;
@@ -264,30 +278,44 @@ GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t b
 }
 
 // Samples every band at (sx, sy) for the pixel at `index` of the strip: band b's value goes to
-// out[b × band_stride + index]; returns false when the pixel has no value in some band (the
-// caller then marks it nodata).
+// out[b × band_stride + index], and whether it has one (a position inside the raster, with data
+// in some band under it, and a value of its own: sample_band) to valid[b × valid_stride + index].
+// Returns whether every band has a value.
 GRIDMILL_HOST_DEVICE inline bool warp_sample(const WarpSource& source, double sx, double sy,
-                                             float* out, uint64_t index, uint64_t band_stride) {
-    const bool inside = inside_raster(source, sx, sy);
-    bool valid = inside;
+                                             float* out, uint64_t index, uint64_t band_stride,
+                                             uint8_t* valid, uint64_t valid_stride) {
+    const bool inside = inside_raster(source, sx, sy) && data_under(source, sx, sy);
+    bool every_band = inside;
     for (int32_t band = 0; band < source.band_count; ++band) {
         float value = 0.0f;
-        if (inside && !sample_band(source, band, sx, sy, &value)) {
-            valid = false;
-        }
+        const bool has_value = inside && sample_band(source, band, sx, sy, &value);
+        every_band = every_band && has_value;
         out[uint64_t(band) * band_stride + index] = value;
+        valid[uint64_t(band) * valid_stride + index] = has_value ? 1 : 0;
     }
-    return valid;
+    return every_band;
 }
 
-// Warps output pixel (x, y) of the strip (y_local rows into it).
+// Warps output pixel (x, y) of the strip (y_local rows into it), as warp_sample.
 GRIDMILL_HOST_DEVICE inline bool warp_pixel(const WarpLattice& lattice, const WarpSource& source,
                                             int32_t x, int32_t y, int32_t y_local, float* out,
-                                            uint64_t band_stride) {
+                                            uint64_t band_stride, uint8_t* valid,
+                                            uint64_t valid_stride) {
     double sx = 0.0, sy = 0.0;
     warp_position(lattice, x, y, &sx, &sy);
     const uint64_t index = uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x);
-    return warp_sample(source, sx, sy, out, index, band_stride);
+    return warp_sample(source, sx, sy, out, index, band_stride, valid, valid_stride);
+}
+
+// Whether an output pixel has a value: every band it reads (`slots`, `count` of them) has one.
+GRIDMILL_HOST_DEVICE inline bool bands_valid(const uint8_t* valid, uint64_t valid_stride,
+                                             const int32_t* slots, int32_t count, uint64_t i) {
+    for (int32_t k = 0; k < count; ++k) {
+        if (valid[uint64_t(slots[k]) * valid_stride + i] == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace gridmill::warp

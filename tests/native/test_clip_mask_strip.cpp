@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "clip/apply_mask.hpp"
@@ -120,7 +121,7 @@ TEST(ApplyMask, OutsideBecomesZeroAndInsideKeepsItsBits) {
     std::vector<float> data{nan, -inf, payload_nan, subnormal, -0.0f, inf, -nan, 2.5f};
     const std::vector<uint32_t> expected{0,           0, 0x7fc01234u, bits(subnormal),
                                          bits(-0.0f), 0, bits(-nan),  0};
-    launch_apply_mask(data.data(), data.size(), 8, &row, spans.data(), gpu::Stream{});
+    launch_apply_mask(data.data(), data.size(), 8, &row, spans.data(), 0.0f, gpu::Stream{});
     for (std::size_t i = 0; i < data.size(); ++i) {
         EXPECT_EQ(bits(data[i]), expected[i]) << "column " << i;
     }
@@ -130,15 +131,18 @@ TEST(ApplyMask, NothingToApplyLeavesTheDataAlone) {
     const GpuSpan span{0, 0};
     const GpuSpanRow row{0, 0};  // a row without spans would clear everything
     std::vector<float> data(4, 1.0f);
-    launch_apply_mask(data.data(), 0, 4, &row, &span, gpu::Stream{});
-    launch_apply_mask(data.data(), data.size(), 4, nullptr, &span, gpu::Stream{});
-    launch_apply_mask(data.data(), data.size(), 4, &row, nullptr, gpu::Stream{});
+    launch_apply_mask(data.data(), 0, 4, &row, &span, 0.0f, gpu::Stream{});
+    launch_apply_mask(data.data(), data.size(), 4, nullptr, &span, 0.0f, gpu::Stream{});
+    launch_apply_mask(data.data(), data.size(), 4, &row, nullptr, 0.0f, gpu::Stream{});
     EXPECT_EQ(data, std::vector<float>(4, 1.0f));
 }
 
+// Outside pixels get the fill value, whatever it is (NaN for users who read the clip as missing).
 TEST(ApplyMask, CpuLauncherMatchesThePerPixelTest) {
     std::mt19937 random(42);
-    for (const int32_t width : {1, 7, 64, 333}) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<int32_t, float> cases[] = {{1, 0.0f}, {7, nan}, {64, -9999.0f}, {333, 0.0f}};
+    for (const auto& [width, fill] : cases) {
         constexpr int32_t kRows = 40;
         std::vector<GpuSpanRow> rows;
         std::vector<GpuSpan> spans;
@@ -163,9 +167,9 @@ TEST(ApplyMask, CpuLauncherMatchesThePerPixelTest) {
             const bool inside =
                 inside_clip(rows.data(), spans.data(), static_cast<int32_t>(i / width),
                             static_cast<int32_t>(i % width));
-            expected[i] = inside ? bits(data[i]) : 0u;
+            expected[i] = inside ? bits(data[i]) : bits(fill);
         }
-        launch_apply_mask(data.data(), data.size(), width, rows.data(), spans.data(),
+        launch_apply_mask(data.data(), data.size(), width, rows.data(), spans.data(), fill,
                           gpu::Stream{});
         for (std::size_t i = 0; i < data.size(); ++i) {
             ASSERT_EQ(bits(data[i]), expected[i]) << "width " << width << ", pixel " << i;
@@ -191,7 +195,7 @@ TEST(ApplyMask, StripByStripReproducesGdalsMaskOnTheRaster) {
         pack_mask_strip(mask, y0, rows, scoped.buffer);
         launch_apply_mask(raster.data() + static_cast<std::size_t>(y0) * grid.width,
                           static_cast<uint64_t>(rows) * grid.width, grid.width,
-                          scoped.buffer.rows_device, scoped.buffer.spans_device, stream);
+                          scoped.buffer.rows_device, scoped.buffer.spans_device, 0.0f, stream);
         gpu::synchronize(stream);
     }
     gpu::destroy_stream(stream);

@@ -68,6 +68,19 @@ TEST_F(CpuWorkspace, SlicesStartOn64ByteBoundariesAndAreZeroed) {
     }
 }
 
+TEST_F(CpuWorkspace, OutputSlicesStartOn64ByteBoundaries) {
+    constexpr uint64_t slice_bytes = 13 * sizeof(float);
+    GpuWorkspace workspace;
+    create_gpu_workspace(workspace, slice_bytes, 2, 3);
+    EXPECT_EQ(workspace.output_count, 3);
+    EXPECT_EQ(workspace.output_stride * sizeof(float) % 64, 0u);
+    EXPECT_GE(workspace.output_stride, 13u);
+    EXPECT_GE(workspace.output.bytes, 3 * workspace.output_stride * sizeof(float));
+    workspace.output_host[2 * workspace.output_stride + 12] = 1.0f;  // the last slice is writable
+    release_gpu_workspace(workspace);
+    expect_empty(workspace);
+}
+
 uint64_t address_space_bytes() {
     std::ifstream statm("/proc/self/statm");
     uint64_t pages = 0;

@@ -109,29 +109,39 @@ TEST(MakeReprojectParams, ExtentCountsOnlyWhenXminOrXmaxIsNonZero) {
     }
 }
 
-TEST(WithOp, AppendsToACopyAndLeavesTheParentUnchanged) {
-    const Chain parent{"/data/scene.tif", {ChainOp{ChainOpKind::Algebra, "B1 + B2", {}, {}}}};
+ChainOp algebra_op(const std::string& expression) {
+    ChainOp op;
+    op.kind = ChainOpKind::Algebra;
+    op.expressions = {expression};
+    return op;
+}
 
-    const auto clipped = with_op(parent, ChainOp{ChainOpKind::Clip, {}, "{}", {}});
-    const auto computed = with_op(parent, ChainOp{ChainOpKind::Algebra, "B3", {}, {}});
+TEST(WithOp, AppendsToACopyAndLeavesTheParentUnchanged) {
+    const Chain parent{"/data/scene.tif", {algebra_op("B1 + B2")}};
+    ChainOp clip;
+    clip.kind = ChainOpKind::Clip;
+    clip.geojson = "{}";
+
+    const auto clipped = with_op(parent, clip);
+    const auto computed = with_op(parent, algebra_op("B3"));
 
     ASSERT_EQ(parent.ops.size(), 1u);
-    EXPECT_EQ(parent.ops[0].expression, "B1 + B2");
+    EXPECT_EQ(parent.ops[0].expressions[0], "B1 + B2");
     for (const auto& derived : {clipped, computed}) {
         EXPECT_EQ(derived->path, parent.path);
         ASSERT_EQ(derived->ops.size(), 2u);
         EXPECT_EQ(derived->ops[0].kind, ChainOpKind::Algebra);
-        EXPECT_EQ(derived->ops[0].expression, "B1 + B2");
+        EXPECT_EQ(derived->ops[0].expressions[0], "B1 + B2");
     }
     EXPECT_EQ(clipped->ops[1].kind, ChainOpKind::Clip);
     EXPECT_EQ(clipped->ops[1].geojson, "{}");
     EXPECT_EQ(computed->ops[1].kind, ChainOpKind::Algebra);
-    EXPECT_EQ(computed->ops[1].expression, "B3");
+    EXPECT_EQ(computed->ops[1].expressions[0], "B3");
 
     // The copy is deep: changing it later cannot reach the parent or a sibling.
-    clipped->ops[0].expression = "changed";
-    EXPECT_EQ(parent.ops[0].expression, "B1 + B2");
-    EXPECT_EQ(computed->ops[0].expression, "B1 + B2");
+    clipped->ops[0].expressions[0] = "changed";
+    EXPECT_EQ(parent.ops[0].expressions[0], "B1 + B2");
+    EXPECT_EQ(computed->ops[0].expressions[0], "B1 + B2");
 }
 
 }  // namespace

@@ -95,9 +95,11 @@ TEST_P(IdentityWarp, ReturnsTheSourcePixels) {
     ShiftedLattice lattice(width, height, 16, 0.0, 0.0);
     Window window(width, height, GetParam());
     std::vector<float> out(size_t(width) * height);
+    std::vector<uint8_t> valid(size_t(width) * height);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            ASSERT_TRUE(warp_pixel(lattice.lattice, window.source, x, y, y, out.data(), 0));
+            ASSERT_TRUE(warp_pixel(lattice.lattice, window.source, x, y, y, out.data(), 0,
+                                   valid.data(), 0));
             ASSERT_EQ(out[size_t(y) * width + x], window.at(x, y)) << x << "," << y;
         }
     }
@@ -167,30 +169,68 @@ TEST(WarpPixel, PositionsOutsideTheSourceOrFromFailedNodesHaveNoValue) {
     ShiftedLattice shifted(width, height, 16, -10.0, 0.0);
     Window window(width, height, Resampling::bilinear);
     std::vector<float> out(size_t(width) * height);
-    EXPECT_FALSE(warp_pixel(shifted.lattice, window.source, 5, 3, 3, out.data(), 0));
-    EXPECT_TRUE(warp_pixel(shifted.lattice, window.source, 15, 3, 3, out.data(), 0));
+    std::vector<uint8_t> valid(size_t(width) * height);
+    EXPECT_FALSE(
+        warp_pixel(shifted.lattice, window.source, 5, 3, 3, out.data(), 0, valid.data(), 0));
+    EXPECT_TRUE(
+        warp_pixel(shifted.lattice, window.source, 15, 3, 3, out.data(), 0, valid.data(), 0));
 
     ShiftedLattice failed(width, height, 16, 0.0, 0.0);
     failed.x[1] = kNaN;  // node (1, 0): every pixel of the cells around it
-    EXPECT_FALSE(warp_pixel(failed.lattice, window.source, 20, 5, 5, out.data(), 0));
-    EXPECT_FALSE(warp_pixel(failed.lattice, window.source, 3, 2, 2, out.data(), 0));
-    EXPECT_TRUE(warp_pixel(failed.lattice, window.source, 35, 18, 18, out.data(), 0));
+    EXPECT_FALSE(
+        warp_pixel(failed.lattice, window.source, 20, 5, 5, out.data(), 0, valid.data(), 0));
+    EXPECT_FALSE(
+        warp_pixel(failed.lattice, window.source, 3, 2, 2, out.data(), 0, valid.data(), 0));
+    EXPECT_TRUE(
+        warp_pixel(failed.lattice, window.source, 35, 18, 18, out.data(), 0, valid.data(), 0));
 }
 
-// A bilinear sample point on a nodata pixel has no value, even with valid neighbours around it;
-// one on a valid pixel next to nodata blends the valid ones.
-TEST(WarpSample, TheNodataUnderThePositionDecidesForEveryMethod) {
+// A sample point on a pixel where every band holds its nodata has no value, whatever the method,
+// even with valid neighbours around it; one on a valid pixel next to nodata blends the valid ones.
+TEST(WarpSample, NodataUnderThePositionInEveryBandLeavesThePixelWithoutValue) {
     for (Resampling method : {Resampling::nearest, Resampling::bilinear}) {
         SCOPED_TRACE(resampling_name(method));
         Window window(4, 4, method);
         window.has_nodata = 1;
         window.nodata = -1.0f;
         window.pixels[size_t(1) * 4 + 1] = -1.0f;  // pixel (1, 1)
-        float value = 0.0f;
-        EXPECT_FALSE(sample_band(window.source, 0, 1.9, 1.9, &value));
-        EXPECT_FALSE(sample_band(window.source, 0, 1.0, 1.0, &value));
-        EXPECT_TRUE(sample_band(window.source, 0, 2.1, 2.1, &value));
-        EXPECT_TRUE(sample_band(window.source, 0, 0.99, 0.99, &value));
+        float out = 0.0f;
+        uint8_t valid = 0;
+        EXPECT_FALSE(warp_sample(window.source, 1.9, 1.9, &out, 0, 0, &valid, 0));
+        EXPECT_FALSE(warp_sample(window.source, 1.0, 1.0, &out, 0, 0, &valid, 0));
+        EXPECT_TRUE(warp_sample(window.source, 2.1, 2.1, &out, 0, 0, &valid, 0));
+        EXPECT_TRUE(warp_sample(window.source, 0.99, 0.99, &out, 0, 0, &valid, 0));
+    }
+}
+
+// Where only some bands hold nodata under the position, each band is sampled on its own: nearest
+// leaves that band without a value, bilinear blends its valid neighbours (as gdalwarp).
+TEST(WarpSample, NodataUnderThePositionInSomeBandsLeavesTheOthers) {
+    // Two bands of 2 x 1 pixels: band 1 holds its nodata in pixel 0.
+    const std::vector<float> pixels{5.0f, 6.0f, -1.0f, 8.0f};
+    const float nodata[2] = {-1.0f, -1.0f};
+    const int32_t has_nodata[2] = {1, 1};
+    for (Resampling method : {Resampling::nearest, Resampling::bilinear}) {
+        SCOPED_TRACE(resampling_name(method));
+        WarpSource source;
+        source.pixels = pixels.data();
+        source.width = 2;
+        source.height = 1;
+        source.raster_width = 2;
+        source.raster_height = 1;
+        source.band_count = 2;
+        source.band_nodata = nodata;
+        source.band_has_nodata = has_nodata;
+        source.resampling = method;
+        float out[2] = {};
+        uint8_t valid[2] = {};
+        EXPECT_EQ(warp_sample(source, 0.75, 0.5, out, 0, 1, valid, 1),
+                  method == Resampling::bilinear);
+        EXPECT_EQ(valid[0], 1);
+        EXPECT_EQ(valid[1], method == Resampling::bilinear ? 1 : 0);
+        if (method == Resampling::bilinear) {
+            EXPECT_EQ(out[1], 8.0f);  // the one valid neighbour, renormalised
+        }
     }
 }
 
@@ -229,6 +269,34 @@ TEST(WarpSample, PositionsKeepDoublePrecisionFarIntoTheRaster) {
 }
 
 // Cells marked exact take each pixel's own position; a failed cell gives none.
+// Each band has a value or not on its own, as gdalwarp treats each band's nodata: a band's
+// nodata leaves the other bands' values.
+TEST(WarpSample, EachBandIsValidOnItsOwn) {
+    const std::vector<float> pixels{1.0f, 2.0f, -1.0f, 4.0f};  // band 0: 1, 2; band 1: -1, 4
+    const float nodata[2] = {-1.0f, -1.0f};
+    const int32_t has_nodata[2] = {1, 1};
+    WarpSource source;
+    source.pixels = pixels.data();
+    source.width = 2;
+    source.height = 1;
+    source.raster_width = 2;
+    source.raster_height = 1;
+    source.band_count = 2;
+    source.band_nodata = nodata;
+    source.band_has_nodata = has_nodata;
+    source.resampling = Resampling::nearest;
+    float out[4] = {};
+    uint8_t valid[4] = {};
+    EXPECT_FALSE(warp_sample(source, 0.5, 0.5, out, 0, 2, valid, 2));
+    EXPECT_TRUE(warp_sample(source, 1.5, 0.5, out, 1, 2, valid, 2));
+    EXPECT_EQ(std::vector<uint8_t>(valid, valid + 4), (std::vector<uint8_t>{1, 1, 0, 1}));
+    EXPECT_EQ(out[0], 1.0f);
+    const int32_t band_one = 1, both[2] = {0, 1};
+    EXPECT_TRUE(bands_valid(valid, 2, &band_one, 1, 1));
+    EXPECT_FALSE(bands_valid(valid, 2, both, 2, 0));
+    EXPECT_TRUE(bands_valid(valid, 2, both, 1, 0));
+}
+
 TEST(WarpPixel, ExactCellsTakeTheirPixelsPositions) {
     const int32_t width = 40, height = 20;
     ShiftedLattice shifted(width, height, 16, 0.0, 0.0);
@@ -251,11 +319,14 @@ TEST(WarpPixel, ExactCellsTakeTheirPixelsPositions) {
     shifted.lattice.exact_y = exact_y.data();
     Window window(width, height, Resampling::nearest);
     std::vector<float> out(size_t(width) * height);
+    std::vector<uint8_t> valid(size_t(width) * height);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
             const bool failed = x >= 32 && y < 16;
-            ASSERT_EQ(warp_pixel(shifted.lattice, window.source, x, y, y, out.data(), 0), !failed);
+            ASSERT_EQ(
+                warp_pixel(shifted.lattice, window.source, x, y, y, out.data(), 0, valid.data(), 0),
+                !failed);
             if (!failed) {
                 const int32_t expected_x = x >= 16 && x < 32 && y < 16 ? x - 1 : x;
                 EXPECT_EQ(out[size_t(y) * width + x], window.at(expected_x, y));

@@ -35,6 +35,17 @@ def pixels(chain: gridmill.Chain) -> NDArray[np.float32]:
     return data
 
 
+def bands(path: str) -> tuple[int, float | None]:
+    chain = gridmill.open(path).algebra(["B1 - B2", "B2 * 2"], nodata=0.0).clip("{}", fill=-1.0)
+    result = chain.to_memory()
+    origin: tuple[float, float, float, float, float, float] = result.geotransform
+    pixels: NDArray[np.float32] = np.asarray(result, dtype=np.float32)
+    assert pixels.shape == (result.count, result.height, result.width), origin
+    wkt: str = result.crs
+    count: int = chain.get_info()["count"]
+    return count + len(wkt), result.nodata
+
+
 def streamed(chain: gridmill.Chain) -> NDArray[np.float32]:
     info = chain.get_info()
     out = np.zeros((info["height"], info["width"]), dtype=np.float32)

@@ -95,7 +95,7 @@ void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry
     check_block_fits(sources, workers);
 
     source::QuietGdalErrors quiet;
-    const DeviceProgram program(sources.plan.program);
+    const DeviceProgram program(sources.plan);
     EngineRun run{sources, program, rows, geometry, span.first_strip, delivery};
     work.create_workers(run, workers);
 

@@ -13,6 +13,7 @@
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
 #include "gpu/device_memory.hpp"
+#include "pipeline/engine/compute_outputs.hpp"
 #include "pipeline/engine/engine_driver.hpp"
 #include "pipeline/engine/finish_strip.hpp"
 #include "pipeline/engine/strip_geometry.hpp"
@@ -37,7 +38,7 @@ struct WarpWorker {
     gpu::MappedMemory window;   // band_count planes of the strip's source window
     gpu::MappedMemory lattice;  // map_x then map_y
     gpu::MappedMemory exact;    // the exact cells' offsets, then their x and y positions
-    gpu::MappedMemory valid;    // one byte per strip pixel
+    gpu::MappedMemory valid;    // one byte per strip pixel and band
     gpu::MappedMemory band_nodata;
     std::vector<double> node_x, node_y;  // scratch of the lattice mapping
     warp::ExactCells exact_cells;
@@ -161,13 +162,21 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     gpu::GpuWorkspace& workspace = worker.device.workspace;
     const uint64_t band_stride =
         band_count > 1 ? uint64_t(workspace.band_host[1] - workspace.band_host[0]) : pixels;
+    // One plane of validity per band, as many pixels apart as the strip holds.
     uint8_t* valid = worker.valid.device<uint8_t>();
+    const uint64_t valid_stride = uint64_t(width) * uint64_t(run.geometry.strip_rows);
     warp::launch_warp(lattice, source, rows.first, rows.count(), workspace.band_device[0],
-                      band_stride, valid, workspace.stream);
-    algebra::launch_raster_algebra(run.program.device, run.program.count, workspace.band_table,
-                                   workspace.output_device, pixels, workspace.stream);
-    warp::launch_fill_invalid(workspace.output_device, valid, pixels,
-                              float(run.plan.reproject.nodata), workspace.stream);
+                      band_stride, valid, valid_stride, workspace.stream);
+    launch_outputs(run, workspace, pixels, /*mark_source_nodata=*/false);
+    // An output pixel without a value in a band it reads gets the algebra's nodata when it has
+    // one, else the reprojection's.
+    const float fill = float(run.plan.algebra_nodata.value_or(run.plan.reproject.nodata));
+    for (int32_t k = 0; k < workspace.output_count; ++k) {
+        const DeviceOutput& output = run.program.outputs[size_t(k)];
+        warp::launch_fill_invalid(workspace.output_device + k * workspace.output_stride, valid,
+                                  valid_stride, output.slots, output.slot_count, pixels, fill,
+                                  workspace.stream);
+    }
     finish_strip(run, worker.device, rows, width);
 }
 
@@ -178,7 +187,8 @@ void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& 
         run.plan.has_mask ? clip::mask_strip_span_capacity(run.plan.mask, run.geometry.strip_rows)
                           : 0;
     create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
-                            run.geometry.strip_rows, span_capacity);
+                            int32_t(run.plan.outputs.size()), run.geometry.strip_rows,
+                            span_capacity);
     if (run.direct) {
         worker.direct.emplace();
         worker.direct->cache.capacity_bytes = shared.block_cache_bytes;
@@ -187,7 +197,8 @@ void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& 
             open_gdal_input(run.access.gdal_path, run.chain.path, run.source, run.plan.bands);
     }
     worker.transform = warp::create_warp_transform(run.source.grid, grid);
-    gpu::reserve_mapped(worker.valid, size_t(grid.width) * size_t(run.geometry.strip_rows));
+    gpu::reserve_mapped(worker.valid,
+                        size_t(grid.width) * size_t(run.geometry.strip_rows) * size_t(band_count));
     // Nodata values, then their flags, in one small buffer the kernel reads.
     gpu::reserve_mapped(worker.band_nodata, size_t(band_count) * 2 * sizeof(float));
     float* values = worker.band_nodata.host<float>();
@@ -220,7 +231,8 @@ StripGeometry plan_reprojection_strips(const ExecutionPlan& plan) {
     geometry.slice_bytes = row_bytes * uint64_t(geometry.strip_rows);
     // Half of the budget for the strips' buffers, half for the source windows.
     const uint64_t budget = runtime::ram_budget_bytes();
-    const uint64_t strip_bytes = geometry.slice_bytes * (uint64_t(band_count) + 1);
+    const uint64_t strip_bytes =
+        geometry.slice_bytes * (uint64_t(band_count) + uint64_t(plan.outputs.size()));
     if (strip_bytes > budget) {
         throw runtime::MemoryBudgetError("Output rows of " + std::to_string(grid.width) +
                                          " pixels need " + std::to_string(strip_bytes >> 20) +

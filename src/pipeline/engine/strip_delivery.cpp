@@ -29,12 +29,11 @@ void end_progress(const StripDelivery& delivery) {
     }
 }
 
-void deliver_strip(StripDelivery& delivery, int32_t width, int32_t rows, const float* pixels,
-                   int32_t y0) {
+void deliver_strip(StripDelivery& delivery, const StripPixels& strip) {
     const ExecutionPlan& plan = delivery.plan;
     for (const RowSink* sink : {&plan.file_sink, &plan.stream_sink, &plan.memory_sink}) {
         if (*sink) {
-            (*sink)(width, rows, pixels, y0);
+            (*sink)(strip);
         }
     }
     if (delivery.verbose) {

@@ -19,10 +19,8 @@ struct StripDelivery {
 void begin_progress(const StripDelivery& delivery);
 void end_progress(const StripDelivery& delivery);
 
-// Hands `rows` rows of `width` pixels, starting at output row y0, to the file sink, the stream
-// sink and the memory sink (those that are set, in that order, no engine lock held), then
-// reports progress under the progress lock.
-void deliver_strip(StripDelivery& delivery, int32_t width, int32_t rows, const float* pixels,
-                   int32_t y0);
+// Hands the strip to the file sink, the stream sink and the memory sink (those that are set, in
+// that order, no engine lock held), then reports progress under the progress lock.
+void deliver_strip(StripDelivery& delivery, const StripPixels& strip);
 
 }  // namespace gridmill::pipeline

@@ -9,6 +9,7 @@
 #include "algebra/algebra_kernel.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
+#include "pipeline/engine/compute_outputs.hpp"
 #include "pipeline/engine/engine_driver.hpp"
 #include "pipeline/engine/finish_strip.hpp"
 #include "pipeline/engine/strip_geometry.hpp"
@@ -61,9 +62,7 @@ void process_strip(StripWorker& worker, const EngineRun& run, int64_t strip) {
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
 
     read_strip(worker, run, rows);
-    gpu::GpuWorkspace& workspace = worker.device.workspace;
-    algebra::launch_raster_algebra(run.program.device, run.program.count, workspace.band_table,
-                                   workspace.output_device, pixels, workspace.stream);
+    launch_outputs(run, worker.device.workspace, pixels, /*mark_source_nodata=*/true);
     finish_strip(run, worker.device, rows, width);
 }
 
@@ -78,7 +77,8 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
     pool = std::vector<StripWorker>(static_cast<size_t>(workers));
     for (StripWorker& worker : pool) {
         create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
-                                run.geometry.strip_rows, span_capacity);
+                                int32_t(plan.outputs.size()), run.geometry.strip_rows,
+                                span_capacity);
         if (run.direct) {
             worker.direct.emplace();
             if (strips_share_blocks) {
@@ -101,9 +101,10 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
 void run_strip_engine(const EngineSources& sources, const RunOptions& options) {
     runtime::ensure_ram_budget();
     const RowRange rows = rows_to_run(sources.plan, options);
-    const StripGeometry geometry = plan_strips(
-        sources.source.grid.width, rows.count(), sources.source.block_y_size,
-        int32_t(sources.plan.bands.size()), worker_count(options), runtime::ram_budget_bytes());
+    const StripGeometry geometry =
+        plan_strips(sources.source.grid.width, rows.count(), sources.source.block_y_size,
+                    int32_t(sources.plan.bands.size()), worker_count(options),
+                    runtime::ram_budget_bytes(), int32_t(sources.plan.outputs.size()));
     std::vector<StripWorker> pool;
     EngineWork work;
     work.scheduling = StripScheduling::shared_counter;

@@ -15,15 +15,16 @@ RowRange rows_of_strip(int64_t strip, int32_t strip_rows, RowRange range) {
 }
 
 StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, int32_t band_count,
-                          int32_t workers, uint64_t ram_budget_bytes) {
+                          int32_t workers, uint64_t ram_budget_bytes, int32_t output_count) {
     StripGeometry geometry;
     if (width <= 0 || height <= 0) {
         return geometry;
     }
     const uint64_t row_bytes = uint64_t(width) * 4;
-    // Every worker holds band_count input slices and one output slice.
+    // Every worker holds band_count input slices and output_count output slices.
     const uint64_t rows_fit =
-        ram_budget_bytes / (uint64_t(workers) * (uint64_t(band_count) + 1) * row_bytes);
+        ram_budget_bytes /
+        (uint64_t(workers) * (uint64_t(band_count) + uint64_t(output_count)) * row_bytes);
     const uint64_t rows_slice_cap = kMaxSliceBytes / row_bytes;
     const uint64_t rows_per_worker_share =
         uint64_t(height) / (uint64_t(workers) * kMinStripsPerWorker);

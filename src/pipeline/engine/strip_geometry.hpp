@@ -37,8 +37,8 @@ RowRange rows_of_strip(int64_t strip, int32_t strip_rows, RowRange range);
 // memory budget, the slice cap and the per-worker strip count allow, but never less than one block
 // row (nor more than `height` rows). Where one block row does not fit the budget, or its band
 // slice would exceed kMaxBlockRowSliceBytes, strips cut the blocks instead: as tall as the budget
-// and the slice cap allow.
+// and the slice cap allow. Each worker holds band_count input and output_count output slices.
 StripGeometry plan_strips(int32_t width, int32_t height, int32_t block_y_size, int32_t band_count,
-                          int32_t workers, uint64_t ram_budget_bytes);
+                          int32_t workers, uint64_t ram_budget_bytes, int32_t output_count = 1);
 
 }  // namespace gridmill::pipeline

@@ -14,7 +14,9 @@ namespace gridmill::pipeline {
 
 // One finished strip of output rows.
 struct Chunk {
-    std::vector<float> data;  // width × height, row-major
+    std::vector<float> data;  // bands planes of width × height, row-major
+    int32_t bands = 1;
+    bool band_axis = false;  // shown with a leading band axis, even for one band
     int32_t width = 0;
     int32_t height = 0;
     int32_t y_offset = 0;  // output row of the first row

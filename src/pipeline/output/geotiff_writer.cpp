@@ -10,7 +10,7 @@
 namespace gridmill::pipeline {
 
 source::DatasetPtr create_output_tiff(const std::string& path, const source::RasterGrid& info,
-                                      std::optional<double> nodata) {
+                                      int32_t bands, std::optional<double> nodata) {
     GDALAllRegister();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     CPLStringList options;
@@ -20,11 +20,12 @@ source::DatasetPtr create_output_tiff(const std::string& path, const source::Ras
     options.SetNameValue("COMPRESS", "DEFLATE");
     options.SetNameValue("PREDICTOR", "3");
     options.SetNameValue("BIGTIFF", "YES");
+    options.SetNameValue("INTERLEAVE", "PIXEL");
     // Compresses tiles on GDAL's worker pool; the file is the same as without it. A forked child
     // whose pool was inherited encodes on the writing thread, whatever GDAL_NUM_THREADS says.
     options.SetNameValue("NUM_THREADS", source::gdal_pool_usable() ? "ALL_CPUS" : "1");
     source::DatasetPtr dataset(
-        driver->Create(path.c_str(), info.width, info.height, 1, GDT_Float32, options.List()));
+        driver->Create(path.c_str(), info.width, info.height, bands, GDT_Float32, options.List()));
     if (!dataset) {
         throw std::runtime_error("Cannot create output: " + path);
     }
@@ -34,8 +35,8 @@ source::DatasetPtr create_output_tiff(const std::string& path, const source::Ras
     if (!info.crs_wkt.empty()) {
         dataset->SetProjection(info.crs_wkt.c_str());
     }
-    if (nodata) {
-        dataset->GetRasterBand(1)->SetNoDataValue(*nodata);
+    for (int band = 1; nodata && band <= bands; ++band) {
+        dataset->GetRasterBand(band)->SetNoDataValue(*nodata);
     }
     return dataset;
 }

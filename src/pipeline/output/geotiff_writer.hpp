@@ -1,6 +1,7 @@
 #pragma once
 // The one place output GeoTIFFs are created, and their checked close.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,10 +10,11 @@
 
 namespace gridmill::pipeline {
 
-// Creates the one output layout: a single Float32 band, 512 × 512 DEFLATE tiles with the
-// floating-point predictor, BigTIFF, the grid's geotransform (when it has one), CRS (when set)
-// and nodata tag (when given: the fill of a reprojection). Throws "Cannot create output: <path>".
+// Creates the one output layout: `bands` Float32 bands, pixel-interleaved, 512 × 512 DEFLATE
+// tiles with the floating-point predictor, BigTIFF, the grid's geotransform (when it has one), CRS
+// (when set) and nodata tag on every band (when given). Throws "Cannot create output: <path>".
 source::DatasetPtr create_output_tiff(const std::string& path, const source::RasterGrid& info,
+                                      int32_t bands = 1,
                                       std::optional<double> nodata = std::nullopt);
 
 // Rows of one tile row of the output layout.

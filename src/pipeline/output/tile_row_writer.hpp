@@ -1,5 +1,5 @@
 #pragma once
-// Writes an output band in whole tile rows: finished strips are gathered until every row of a
+// Writes an output's bands in whole tile rows: finished strips are gathered until every row of a
 // tile row has arrived, and only then is the tile row written, so that GDAL encodes each tile
 // once, whole, and never reads back a tile that is still being encoded.
 
@@ -9,12 +9,15 @@
 #include <mutex>
 #include <string>
 
-class GDALRasterBand;
+#include "pipeline/execution_plan.hpp"
+
+class GDALDataset;
 
 namespace gridmill::pipeline {
 
 struct TileRowWriter {
-    GDALRasterBand* band = nullptr;
+    GDALDataset* dataset = nullptr;  // written in all its bands
+    int32_t bands = 1;
     std::string path;  // the caller's name for the file, for errors
     int32_t width = 0;
     int32_t height = 0;
@@ -28,10 +31,9 @@ struct TileRowWriter {
     std::map<int32_t, PartialTileRow> partial;  // by tile row index
 };
 
-// Copies rows [y0, y0 + rows) into their tile rows and writes every tile row they complete
-// (under the engines' output lock). Throws "Write failed: <path>: <GDAL's text>". Called by the
-// workers concurrently; strips never overlap.
-void gather_rows(TileRowWriter& writer, int32_t width, int32_t rows, const float* pixels,
-                 int32_t y0);
+// Copies the strip's rows into their tile rows and writes every tile row they complete (under the
+// engines' output lock), every band at once. Throws "Write failed: <path>: <GDAL's text>".
+// Called by the workers concurrently; strips never overlap.
+void gather_rows(TileRowWriter& writer, const StripPixels& strip);
 
 }  // namespace gridmill::pipeline
