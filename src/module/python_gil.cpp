@@ -39,6 +39,11 @@ GilReleased::~GilReleased() noexcept(false) {
 }
 
 void GilReleased::check_signals() {
+    // The caller is inside an execution, which the exit hook waits for: it must end (and remove
+    // what it wrote) rather than wait in retake for the process to exit.
+    if (runtime::exit_requested()) {
+        runtime::throw_stopped_by_exit();
+    }
     retake(state_);
     if (PyErr_CheckSignals() != 0) {
         pybind11::error_already_set error;

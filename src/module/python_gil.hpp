@@ -26,7 +26,9 @@ class GilReleased {
     GilReleased& operator=(const GilReleased&) = delete;
 
     // Briefly re-takes the lock to run Python's signal handlers; throws pybind11::error_already_set
-    // with their exception (KeyboardInterrupt). Call from the thread that made this object.
+    // with their exception (KeyboardInterrupt). Once the interpreter has begun to exit, throws
+    // "Execution stopped: the interpreter is exiting" instead, without the lock. Call from the
+    // thread that made this object.
     void check_signals();
 
   private:
@@ -49,7 +51,7 @@ auto without_gil(Work&& work) -> std::invoke_result_t<Work, GilReleased&> {
             try {
                 unlocked.check_signals();
                 return false;
-            } catch (const pybind11::error_already_set&) {
+            } catch (const std::exception&) {  // KeyboardInterrupt, or the interpreter's exit
                 interrupt = std::current_exception();
                 return true;
             }
