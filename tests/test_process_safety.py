@@ -1,12 +1,15 @@
 """Executions and processes: forking around executions, interpreter exit while calls run."""
 
 import os
+import time
+from pathlib import Path
 
 import numpy as np
 import pytest
 
-from processes import run_script
+from processes import run_script, start_script
 from rasters import read_bands, sample_values, write_raster
+from s3_fault_server import FaultServer
 
 
 @pytest.fixture(scope="module")
@@ -127,3 +130,44 @@ def test_exits_during_saves_leave_no_temporary_files(scene, tmp_path):
         result = run_script(EXIT_SCRIPT, src, "save_local", folder / "out.tif")
         assert result.returncode == 0, result.stderr
     assert set(os.listdir(folder)) <= {"out.tif"}
+
+
+STALLED_SAVE_SCRIPT = """
+    import os, sys, threading, time
+    import gridmill
+
+    src, destination, go = sys.argv[1:4]
+    save = lambda: gridmill.open(src).save_s3(destination)
+    threading.Thread(target=save, daemon=True).start()
+    while not os.path.exists(go):
+        time.sleep(0.01)
+"""
+
+
+def test_exit_while_a_save_waits_on_a_stalled_read_leaves_no_temporary_file(tmp_path):
+    """The save's own thread waits on the source's opening read and looks for Ctrl-C between
+    waits; from the exit on, that look ends the save, which removes its staging file before the
+    exit's wait for running saves gives up."""
+    local = write_raster(tmp_path / "scene.tif", sample_values("UInt16", (1, 256, 256), seed=5),
+                         dtype="UInt16")
+    staging = tmp_path / "staging"
+    staging.mkdir()
+    go = tmp_path / "go"
+    with FaultServer({"/bucket/scene.tif": Path(local).read_bytes()}) as server:
+        server.stall_from = 0
+        child = start_script(STALLED_SAVE_SCRIPT, "s3://bucket/scene.tif", "s3://bucket/out.tif",
+                             go, TMPDIR=staging,
+                             AWS_ENDPOINT_URL=f"http://127.0.0.1:{server.port}",
+                             AWS_NO_SIGN_REQUEST="YES", AWS_REGION="us-east-1",
+                             GRIDMILL_S3_LOW_SPEED_TIME="600")
+        try:
+            while not server.requests:
+                assert child.poll() is None, child.stderr.read()
+                time.sleep(0.01)
+            assert len(os.listdir(staging)) == 1  # made before the source is opened
+            go.touch()
+            _, stderr = child.communicate(timeout=60)
+        finally:
+            child.kill()
+    assert child.returncode == 0, stderr
+    assert os.listdir(staging) == []
