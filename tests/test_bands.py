@@ -35,8 +35,11 @@ def scene(tmp_path_factory):
 def every_output(chain, tmp_path):
     """The chain's pixels from each output, as (bands, height, width) or (height, width) arrays."""
     outputs = {"to_memory": chain.to_memory().data()}
-    rows = [chunk["data"] for chunk in chain.iter_begin(buf_chunks=2)]
-    outputs["iter_begin"] = np.concatenate(rows, axis=-2)
+    streamed = np.full_like(outputs["to_memory"], np.nan)
+    for chunk in chain.iter_begin(buf_chunks=2):  # chunks are placed by their y_offset
+        y0 = chunk["y_offset"]
+        streamed[..., y0:y0 + chunk["height"], :] = chunk["data"]
+    outputs["iter_begin"] = streamed
     outputs["to_dask"] = chain.to_dask(chunk_rows=37).compute(scheduler="threads")
     outputs["to_xarray"] = chain.to_xarray(chunk_rows=64).values
     path = tmp_path / "out.tif"

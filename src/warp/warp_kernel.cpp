@@ -89,6 +89,13 @@ void launch_fill_invalid(float* data, const uint8_t* valid, uint64_t valid_strid
         return;
     }
 #endif
+    if (count == 1) {  // the usual case: one band read
+        const uint8_t* plane = valid + uint64_t(slots[0]) * valid_stride;
+        for (uint64_t i = 0; i < n; ++i) {
+            data[i] = plane[i] ? data[i] : nodata;
+        }
+        return;
+    }
     for (uint64_t i = 0; i < n; ++i) {
         if (!bands_valid(valid, valid_stride, slots, count, i)) {
             data[i] = nodata;

@@ -55,6 +55,7 @@ struct WarpSource {
     int32_t band_count = 0;
     const float* band_nodata = nullptr;        // band_count values
     const int32_t* band_has_nodata = nullptr;  // band_count flags
+    bool any_nodata = false;                   // some band declares a nodata value
     Resampling resampling = Resampling::bilinear;
 };
 
@@ -180,20 +181,29 @@ GRIDMILL_HOST_DEVICE inline void warp_position(const WarpLattice& lattice, int32
                           between_rows(my[c.k + c.right], my[c.k + c.right + c.below], fy), fx);
 }
 
+// floor() of a finite value well within int64's range, without a library call where the
+// target has no rounding instruction.
+GRIDMILL_HOST_DEVICE inline int64_t floor_to_int(double value) {
+    const int64_t truncated = int64_t(value);
+    return truncated - (double(truncated) > value ? 1 : 0);
+}
+
 // gdalwarp's pixel of a position: positions a hair before a pixel edge (1e-10 pixel) count as
 // past it, so a position that lands on the raster's far edge through rounding still reads the
 // last pixel, and one just short of it does not.
 inline constexpr double kEdgeTolerance = 1e-10;
 
 GRIDMILL_HOST_DEVICE inline int64_t pixel_of(double position) {
-    return int64_t(floor(position + kEdgeTolerance));
+    return floor_to_int(position + kEdgeTolerance);
 }
 
 // A position reads the raster when it is not before its first pixel and its pixel is one of the
-// raster's. Ordered comparisons: a NaN position is outside.
+// raster's: pixel_of(p) < size, which for a whole size is p + kEdgeTolerance < size. Ordered
+// comparisons: a NaN position is outside.
 GRIDMILL_HOST_DEVICE inline bool inside_raster(const WarpSource& source, double sx, double sy) {
-    return sx >= 0.0 && sy >= 0.0 && pixel_of(sx) < source.raster_width &&
-           pixel_of(sy) < source.raster_height && source.width > 0 && source.height > 0;
+    return sx >= 0.0 && sy >= 0.0 && sx + kEdgeTolerance < double(source.raster_width) &&
+           sy + kEdgeTolerance < double(source.raster_height) && source.width > 0 &&
+           source.height > 0;
 }
 
 GRIDMILL_HOST_DEVICE inline bool is_band_nodata(const WarpSource& source, int32_t band, float v) {
@@ -213,45 +223,58 @@ GRIDMILL_HOST_DEVICE inline int32_t window_index(int64_t raster_index, int32_t o
     return i < 0 ? 0 : (i >= size ? size - 1 : int32_t(i));
 }
 
-// The pixel under a position, as an index of the window's planes.
-GRIDMILL_HOST_DEVICE inline int64_t pixel_under(const WarpSource& source, double sx, double sy) {
+// A position inside the raster, and the pixel under it as an index of the window's planes.
+struct SamplePoint {
+    double x = 0.0;
+    double y = 0.0;
+    int64_t under = 0;
+};
+
+GRIDMILL_HOST_DEVICE inline SamplePoint sample_point(const WarpSource& source, double sx,
+                                                     double sy) {
+    SamplePoint point;
+    point.x = sx;
+    point.y = sy;
+    if (source.resampling != Resampling::nearest && !source.any_nodata) {
+        return point;  // bilinear without nodata never looks at the pixel under the point
+    }
     const int32_t i = window_index(pixel_of(sx), source.x_off, source.width);
     const int32_t j = window_index(pixel_of(sy), source.y_off, source.height);
-    return int64_t(j) * source.width + i;
+    point.under = int64_t(j) * source.width + i;
+    return point;
 }
 
-// Whether some band has data in the pixel under the position. As gdalwarp, a target pixel whose
+// Whether some band has data in the pixel under the point. As gdalwarp, a target pixel whose
 // sample point lies where every band holds its nodata has no value in any band, so the data's
 // footprint keeps its edge; where only some bands hold nodata, each band is sampled on its own.
-GRIDMILL_HOST_DEVICE inline bool data_under(const WarpSource& source, double sx, double sy) {
-    const int64_t under = pixel_under(source, sx, sy);
+GRIDMILL_HOST_DEVICE inline bool data_under(const WarpSource& source, const SamplePoint& point) {
     const int64_t plane = int64_t(source.width) * source.height;
     for (int32_t band = 0; band < source.band_count; ++band) {
-        if (!is_band_nodata(source, band, source.pixels[band * plane + under])) {
+        if (!is_band_nodata(source, band, source.pixels[band * plane + point.under])) {
             return true;
         }
     }
     return false;
 }
 
-// One band's value at (sx, sy), a position inside the raster; false when there is none. Nearest
-// takes the pixel under the position, which must not hold the band's nodata; bilinear blends the
-// valid pixels among the four around the position, their weights renormalised.
-GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t band, double sx,
-                                             double sy, float* value) {
+// One band's value at a point inside the raster; false when there is none. Nearest takes the
+// pixel under the point, which must not hold the band's nodata; bilinear blends the valid pixels
+// among the four around the point, their weights renormalised.
+GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t band,
+                                             const SamplePoint& point, float* value) {
     const float* plane = source.pixels + int64_t(band) * source.width * source.height;
     if (source.resampling == Resampling::nearest) {
-        *value = plane[pixel_under(source, sx, sy)];
+        *value = plane[point.under];
         return !is_band_nodata(source, band, *value);
     }
     // Pixel centres sit at i + 0.5.
-    const double u = sx - 0.5, v = sy - 0.5;
-    const double fu = floor(u), fv = floor(v);
-    const float a = float(u - fu), b = float(v - fv);
-    const int32_t i0 = window_index(int64_t(fu), source.x_off, source.width);
-    const int32_t i1 = window_index(int64_t(fu) + 1, source.x_off, source.width);
-    const int32_t j0 = window_index(int64_t(fv), source.y_off, source.height);
-    const int32_t j1 = window_index(int64_t(fv) + 1, source.y_off, source.height);
+    const double u = point.x - 0.5, v = point.y - 0.5;
+    const int64_t fu = floor_to_int(u), fv = floor_to_int(v);
+    const float a = float(u - double(fu)), b = float(v - double(fv));
+    const int32_t i0 = window_index(fu, source.x_off, source.width);
+    const int32_t i1 = window_index(fu + 1, source.x_off, source.width);
+    const int32_t j0 = window_index(fv, source.y_off, source.height);
+    const int32_t j1 = window_index(fv + 1, source.y_off, source.height);
     const float t[4] = {
         plane[int64_t(j0) * source.width + i0], plane[int64_t(j0) * source.width + i1],
         plane[int64_t(j1) * source.width + i0], plane[int64_t(j1) * source.width + i1]};
@@ -284,11 +307,13 @@ GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t b
 GRIDMILL_HOST_DEVICE inline bool warp_sample(const WarpSource& source, double sx, double sy,
                                              float* out, uint64_t index, uint64_t band_stride,
                                              uint8_t* valid, uint64_t valid_stride) {
-    const bool inside = inside_raster(source, sx, sy) && data_under(source, sx, sy);
-    bool every_band = inside;
+    const bool inside = inside_raster(source, sx, sy);
+    const SamplePoint point = inside ? sample_point(source, sx, sy) : SamplePoint{};
+    const bool sampled = inside && (!source.any_nodata || data_under(source, point));
+    bool every_band = sampled;
     for (int32_t band = 0; band < source.band_count; ++band) {
         float value = 0.0f;
-        const bool has_value = inside && sample_band(source, band, sx, sy, &value);
+        const bool has_value = sampled && sample_band(source, band, point, &value);
         every_band = every_band && has_value;
         out[uint64_t(band) * band_stride + index] = value;
         valid[uint64_t(band) * valid_stride + index] = has_value ? 1 : 0;

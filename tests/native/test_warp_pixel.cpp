@@ -53,6 +53,7 @@ struct Window {
         source.band_count = 1;
         source.band_nodata = &nodata;
         source.band_has_nodata = &has_nodata;
+        source.any_nodata = true;
         source.resampling = resampling;
     }
     float at(int32_t x, int32_t y) const { return pixels[size_t(y) * source.width + x]; }
@@ -112,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Resampling, IdentityWarp,
 TEST(WarpSample, NearestTakesThePixelThePositionFallsIn) {
     Window window(8, 4, Resampling::nearest);
     float value = 0.0f;
-    ASSERT_TRUE(sample_band(window.source, 0, 2.999f, 1.0f, &value));
+    ASSERT_TRUE(sample_band(window.source, 0, sample_point(window.source, 2.999f, 1.0f), &value));
     EXPECT_EQ(value, window.at(2, 1));
-    ASSERT_TRUE(sample_band(window.source, 0, 3.0f, 1.5f, &value));
+    ASSERT_TRUE(sample_band(window.source, 0, sample_point(window.source, 3.0f, 1.5f), &value));
     EXPECT_EQ(value, window.at(3, 1));
 }
 
@@ -122,10 +123,10 @@ TEST(WarpSample, BilinearBlendsTheFourNearestCentres) {
     Window window(8, 4, Resampling::bilinear);
     float value = 0.0f;
     // Halfway between the centres of pixels 3 and 4 of row 1.
-    ASSERT_TRUE(sample_band(window.source, 0, 4.0f, 1.5f, &value));
+    ASSERT_TRUE(sample_band(window.source, 0, sample_point(window.source, 4.0f, 1.5f), &value));
     EXPECT_FLOAT_EQ(value, 0.5f * (window.at(3, 1) + window.at(4, 1)));
     // Within half a pixel of the window's edge: the edge pixel itself, never a texel beyond it.
-    ASSERT_TRUE(sample_band(window.source, 0, 7.9f, 3.9f, &value));
+    ASSERT_TRUE(sample_band(window.source, 0, sample_point(window.source, 7.9f, 3.9f), &value));
     EXPECT_FLOAT_EQ(value, window.at(7, 3));
 }
 
@@ -134,13 +135,14 @@ TEST(WarpSample, SourceNodataIsLeftOut) {
     nearest.has_nodata = 1;
     nearest.nodata = nearest.at(1, 0);
     float value = 0.0f;
-    EXPECT_FALSE(sample_band(nearest.source, 0, 1.5f, 0.5f, &value));
+    EXPECT_FALSE(sample_band(nearest.source, 0, sample_point(nearest.source, 1.5f, 0.5f), &value));
 
     Window bilinear(4, 2, Resampling::bilinear);
     bilinear.has_nodata = 1;
     bilinear.nodata = -9999.0f;
     bilinear.pixels[1] = -9999.0f;  // pixel (1, 0)
-    ASSERT_TRUE(sample_band(bilinear.source, 0, 1.25f, 1.0f, &value));
+    ASSERT_TRUE(
+        sample_band(bilinear.source, 0, sample_point(bilinear.source, 1.25f, 1.0f), &value));
     // Weights of (0,0), (1,0), (0,1), (1,1) at u = 0.75, v = 0.5; (1,0) drops out, the rest
     // renormalise.
     const double w00 = 0.25 * 0.5, w01 = 0.25 * 0.5, w11 = 0.75 * 0.5;
@@ -151,7 +153,8 @@ TEST(WarpSample, SourceNodataIsLeftOut) {
     for (float& p : bilinear.pixels) {
         p = -9999.0f;
     }
-    EXPECT_FALSE(sample_band(bilinear.source, 0, 1.25f, 1.0f, &value));
+    EXPECT_FALSE(
+        sample_band(bilinear.source, 0, sample_point(bilinear.source, 1.25f, 1.0f), &value));
 }
 
 TEST(WarpSample, NanNodataMatchesNanPixels) {
@@ -160,8 +163,8 @@ TEST(WarpSample, NanNodataMatchesNanPixels) {
     window.nodata = kNaN;
     window.pixels[0] = kNaN;
     float value = 0.0f;
-    EXPECT_FALSE(sample_band(window.source, 0, 0.5f, 0.5f, &value));
-    EXPECT_TRUE(sample_band(window.source, 0, 1.5f, 0.5f, &value));
+    EXPECT_FALSE(sample_band(window.source, 0, sample_point(window.source, 0.5f, 0.5f), &value));
+    EXPECT_TRUE(sample_band(window.source, 0, sample_point(window.source, 1.5f, 0.5f), &value));
 }
 
 TEST(WarpPixel, PositionsOutsideTheSourceOrFromFailedNodesHaveNoValue) {
@@ -221,6 +224,7 @@ TEST(WarpSample, NodataUnderThePositionInSomeBandsLeavesTheOthers) {
         source.band_count = 2;
         source.band_nodata = nodata;
         source.band_has_nodata = has_nodata;
+        source.any_nodata = true;
         source.resampling = method;
         float out[2] = {};
         uint8_t valid[2] = {};
@@ -262,9 +266,11 @@ TEST(WarpSample, PositionsKeepDoublePrecisionFarIntoTheRaster) {
     Window window(40000, 1, Resampling::nearest);
     window.source.x_off = 0;
     float value = 0.0f;
-    ASSERT_TRUE(sample_band(window.source, 0, 39000.0 - 1e-6, 0.5, &value));
+    ASSERT_TRUE(
+        sample_band(window.source, 0, sample_point(window.source, 39000.0 - 1e-6, 0.5), &value));
     EXPECT_EQ(value, window.at(38999, 0));
-    ASSERT_TRUE(sample_band(window.source, 0, 39000.0 + 1e-6, 0.5, &value));
+    ASSERT_TRUE(
+        sample_band(window.source, 0, sample_point(window.source, 39000.0 + 1e-6, 0.5), &value));
     EXPECT_EQ(value, window.at(39000, 0));
 }
 
@@ -284,6 +290,7 @@ TEST(WarpSample, EachBandIsValidOnItsOwn) {
     source.band_count = 2;
     source.band_nodata = nodata;
     source.band_has_nodata = has_nodata;
+    source.any_nodata = true;
     source.resampling = Resampling::nearest;
     float out[4] = {};
     uint8_t valid[4] = {};

@@ -158,6 +158,8 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     source.band_has_nodata =
         reinterpret_cast<const int32_t*>(worker.band_nodata.device<float>() + band_count);
     source.resampling = run.plan.reproject.resampling;
+    source.any_nodata = std::any_of(shared.band_has_nodata.begin(), shared.band_has_nodata.end(),
+                                    [](int32_t has) { return has != 0; });
 
     gpu::GpuWorkspace& workspace = worker.device.workspace;
     const uint64_t band_stride =
