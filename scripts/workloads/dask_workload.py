@@ -42,6 +42,9 @@ CHAINS = {
 CHUNK_ROWS = (1, 2, 3, 7, 16, 61, 100, 512, 1000, 100_000)
 # Chunk heights of the graphs that run with several engine workers a task.
 WIDE_TASK_ROWS = (7, 100, 100_000)
+# How every graph is computed: Dask's threaded scheduler, four threads. The soak passes a pool of
+# its own instead, so that no pool outlives it.
+THREADED = {"scheduler": "threads", "num_workers": 4}
 
 
 def write_source(folder):
@@ -56,14 +59,14 @@ def same_pixels(computed, expected, what):
     assert np.array_equal(computed.view(np.uint32), expected.view(np.uint32)), what
 
 
-def threaded_computes(chains, expected):
+def threaded_computes(chains, expected, compute=THREADED):
     """Every chain at every chunk height, the graphs of one height computed together; two
     heights at a time from two threads. Returns the number of graphs computed."""
     def compute_heights(heights, threads_per_task):
         for rows in heights:
             with dask.config.set({"gridmill.threads-per-task": threads_per_task}):
                 arrays = [chain.to_dask(chunk_rows=rows) for chain in chains.values()]
-            computed = dask.compute(*arrays, scheduler="threads", num_workers=4)
+            computed = dask.compute(*arrays, **compute)
             for name, pixels in zip(chains, computed):
                 same_pixels(pixels, expected[name], f"{name}, {rows} rows a chunk")
 
@@ -87,7 +90,7 @@ def threaded_computes(chains, expected):
     return (len(CHUNK_ROWS) + len(WIDE_TASK_ROWS)) * len(chains)
 
 
-def xarray_reductions(chains, expected):
+def xarray_reductions(chains, expected, compute=THREADED):
     """Whole-array and per-axis reductions of DataArrays against NumPy's on the same pixels.
     Returns the number of reductions checked."""
     checked = 0
@@ -97,7 +100,7 @@ def xarray_reductions(chains, expected):
             data = chain.to_xarray(chunk_rows=rows).astype(np.float64)
             total, mean, low, high, row_sums, column_peaks, above = dask.compute(
                 data.sum(), data.mean(), data.min(), data.max(), data.sum("x"), data.max("y"),
-                (data > 0).sum(), scheduler="threads", num_workers=4)
+                (data > 0).sum(), **compute)
             what = f"{name}, {rows} rows a chunk"
             np.testing.assert_allclose(total, pixels.sum(), rtol=1e-9, err_msg=what)
             np.testing.assert_allclose(mean, pixels.mean(), rtol=1e-9, err_msg=what)
