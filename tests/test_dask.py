@@ -107,7 +107,8 @@ def test_names_follow_the_chain_and_the_file(tmp_path):
     assert chain.to_dask().name != before
 
 
-@pytest.mark.parametrize("change", ["rewritten in place", "renamed over"])
+@pytest.mark.parametrize("change", ["rewritten in place", "renamed over", "cut short in place",
+                                    "emptied in place", "removed"])
 def test_a_source_changed_after_the_graph_was_built_is_an_error(tmp_path, change):
     path = tmp_path / "scene.tif"
     write_raster(path, sample_values("Int16", (2, 40, 30), seed=1), dtype="Int16")
@@ -116,9 +117,14 @@ def test_a_source_changed_after_the_graph_was_built_is_an_error(tmp_path, change
     if change == "renamed over":
         write_raster(tmp_path / "other.tif", other, dtype="Int16")
         os.replace(tmp_path / "other.tif", path)
-    else:
+    elif change == "rewritten in place":
         write_raster(path, other, dtype="Int16")
         os.utime(path, ns=(0, os.stat(path).st_mtime_ns + 1_000_000_000))
+    elif change == "removed":
+        path.unlink()
+    else:
+        # What `cp other.tif scene.tif` leaves while it runs: the same file, cut, no GeoTIFF.
+        os.truncate(path, path.stat().st_size // 2 if change == "cut short in place" else 0)
     with pytest.raises(gridmill.SourceChangedError, match=f"^Source changed during execution: {path}$"):
         array.compute(scheduler="threads")
 

@@ -1,7 +1,9 @@
 #include "pipeline/output_methods.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <cpl_string.h>
 #include <gdal_priv.h>
@@ -18,12 +20,21 @@
 #include "runtime/host_memory.hpp"
 #include "runtime/memory_budget_error.hpp"
 #include "s3/s3_location.hpp"
+#include "source/file_identity.hpp"
 #include "source/source_errors.hpp"
 
 namespace gridmill::pipeline {
 namespace {
 
 constexpr double kMemorySafetyFactor = 0.75;
+
+void check_source_version(const std::string& path,
+                          const std::optional<source::FileIdentity>& identity,
+                          const source::FileVersion& expected) {
+    if (!identity || source::version_of(*identity) != expected) {
+        throw source::SourceChangedError(path);
+    }
+}
 
 }  // namespace
 
@@ -84,11 +95,15 @@ void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {
 }
 
 std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& options) {
+    // Checked before the inspection as well: a file that an in-place copy has cut short or left
+    // half-written since the version was taken is that change, not a file that cannot be opened.
+    if (options.expected_source) {
+        check_source_version(chain.path, source::local_file_identity(chain.path),
+                             *options.expected_source);
+    }
     InspectedChain inspected = inspect_chain(chain);
-    if (options.expected_source &&
-        (!inspected.source.identity ||
-         source::version_of(*inspected.source.identity) != *options.expected_source)) {
-        throw source::SourceChangedError(chain.path);
+    if (options.expected_source) {
+        check_source_version(chain.path, inspected.source.identity, *options.expected_source);
     }
     if (options.expected_object_version &&
         inspected.access->object_version != *options.expected_object_version) {
