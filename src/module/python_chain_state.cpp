@@ -103,11 +103,13 @@ std::string chain_repr(const Chain& chain) {
     for (const ChainOp& op : chain.ops) {
         switch (op.kind) {
             case ChainOpKind::Algebra: {
-                std::string expressions;
-                for (const std::string& expression : op.expressions) {
-                    expressions += (expressions.empty() ? "" : ", ") + quoted(expression);
+                text += ".algebra(";
+                text += op.expression_list ? "[" : "";
+                for (size_t k = 0; k < op.expressions.size(); ++k) {
+                    text += k > 0 ? ", " : "";
+                    text += quoted(op.expressions[k]);
                 }
-                text += ".algebra(" + (op.expression_list ? "[" + expressions + "]" : expressions);
+                text += op.expression_list ? "]" : "";
                 if (op.nodata) {
                     text += ", nodata=" + number(*op.nodata);
                 }

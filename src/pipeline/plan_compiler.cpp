@@ -92,7 +92,9 @@ ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::Source
         // Every source band, as it is.
         std::vector<std::string> every_band;
         for (int32_t band = 1; band <= source.band_count; ++band) {
-            every_band.push_back("B" + std::to_string(band));
+            std::string name = "B";
+            name += std::to_string(band);
+            every_band.push_back(std::move(name));
         }
         compile_outputs(plan, every_band);
     }

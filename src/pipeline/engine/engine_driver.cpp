@@ -97,11 +97,12 @@ void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry
     source::QuietGdalErrors quiet;
     const DeviceProgram program(sources.plan);
     EngineRun run{sources, program, rows, geometry, span.first_strip, delivery};
-    work.create_workers(run, workers);
-
-    begin_progress(delivery);
     std::atomic<int64_t> next_strip{0};
     try {
+        // Each worker opens the source and reads its block tables: a failure there while the
+        // file is rewritten reports the rewrite too.
+        work.create_workers(run, workers);
+        begin_progress(delivery);
         run_worker_threads(
             workers, [&](int worker) { work_strips(run, work, next_strip, worker, workers); },
             run.stop, options.check_interrupt);
