@@ -7,7 +7,6 @@
 #include <tuple>
 #include <vector>
 
-#include <gdal.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -23,6 +22,7 @@
 #include "pipeline/output_methods.hpp"
 #include "runtime/execution_registry.hpp"
 #include "runtime/runtime_settings.hpp"
+#include "source/gdal_drivers.hpp"
 
 namespace py = pybind11;
 
@@ -261,7 +261,7 @@ void bind_chain(py::module_& m) {
 // pybind11 checks the interpreter version ("Python version mismatch: ...") before this runs, and
 // initialises the module in multiple phases.
 PYBIND11_MODULE(_gridmill, m) {
-    GDALAllRegister();
+    gridmill::source::register_gdal_drivers();
     py::module_ threading = py::module_::import("threading");
     gridmill::module::remember_main_thread(
         threading.attr("main_thread")().attr("ident").cast<unsigned long>());

@@ -10,6 +10,7 @@
 #include <gdal_priv.h>
 
 #include "source/byte_source_vsi.hpp"
+#include "source/gdal_drivers.hpp"
 #include "source/gdal_errors.hpp"
 
 namespace gridmill::source {
@@ -38,7 +39,7 @@ int32_t parse_predictor(const std::string& text) {
 }
 
 SourceInfo inspect_source(const std::string& path, const std::string& name) {
-    GDALAllRegister();
+    register_gdal_drivers();
     QuietGdalErrors quiet;
     const std::string& named = name.empty() ? path : name;
     const std::optional<FileIdentity> identity = local_file_identity(path);

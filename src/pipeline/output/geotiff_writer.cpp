@@ -5,13 +5,14 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
+#include "source/gdal_drivers.hpp"
 #include "source/gdal_thread_pool.hpp"
 
 namespace gridmill::pipeline {
 
 source::DatasetPtr create_output_tiff(const std::string& path, const source::RasterGrid& info,
                                       int32_t bands, std::optional<double> nodata) {
-    GDALAllRegister();
+    source::register_gdal_drivers();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     CPLStringList options;
     options.SetNameValue("TILED", "YES");
