@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "pipeline/execute.hpp"
 
@@ -17,7 +18,10 @@ void produce(const Chain& chain, const std::shared_ptr<ChunkQueue>& queue) {
     } catch (...) {
         failure = std::current_exception();
     }
-    queue->finish(failure);
+    // Handed over, not copied, so that the consumer drops the last reference: a release here after
+    // the consumer has read the error would be ordered only by libstdc++'s reference count, which
+    // ThreadSanitizer cannot see.
+    queue->finish(std::move(failure));
 }
 
 }  // namespace

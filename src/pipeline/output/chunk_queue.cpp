@@ -26,7 +26,7 @@ void ChunkQueue::push(Chunk chunk) {
 void ChunkQueue::finish(std::exception_ptr failure) {
     std::lock_guard guard(lock);
     done = true;
-    error = failure;
+    error = std::move(failure);
     changed.notify_all();
 }
 

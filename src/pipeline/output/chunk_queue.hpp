@@ -32,7 +32,7 @@ struct ChunkQueue {
 
     // Producer: waits while the queue is full. Throws StreamAbandoned once the consumer is gone.
     void push(Chunk chunk);
-    // Producer: production has ended, with `error` set when it failed.
+    // Producer: production has ended, with `error` set when it failed; the queue keeps `error`.
     void finish(std::exception_ptr error);
     // Consumer: the oldest chunk; once production has ended and every chunk is taken, the
     // producer's error is thrown once, then nullopt is returned for ever.
