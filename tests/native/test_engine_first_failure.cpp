@@ -1,17 +1,20 @@
 // A worker failing while the others run: the execution ends with one failure, whole, after every
-// worker has stopped; nothing is published; executions running beside it are untouched. One
-// source has a damaged tile in a single strip, so one worker fails while the others compute; the
-// other has one in every strip, so that several workers fail at about the same time.
+// worker has stopped, on the calling thread or, for a stream, on the consumer's; nothing is
+// published; executions running beside it are untouched. One source has a damaged tile in a
+// single strip, so that one worker fails while the others compute; the other has one in every
+// strip, so that several workers fail at about the same time.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine_test_rasters.hpp"
+#include "pipeline/chunk_stream.hpp"
 #include "pipeline/output_methods.hpp"
 #include "source/source_errors.hpp"
 
@@ -46,17 +49,42 @@ std::vector<Tile> damaged_tiles(Engine engine, bool every_strip) {
     return tiles;
 }
 
-// How an execution ended: its error's text, and whether it was a CorruptBlockError.
+enum class Method { file, memory, stream };
+
+// How an execution ended: its error's text, whether it was a CorruptBlockError, and what was
+// wrong with the pixels it delivered before.
 struct Ending {
     std::string error;
     bool corrupt_block = false;
+    std::string wrong_pixels;
 };
 
-template <typename Run>
-Ending ending_of(Run&& run) {
+// Runs the chain of `factor` into a file, into memory or as a stream drained until it ends; the
+// pixels it delivers must be the chain's, up to the failure where there is one.
+Ending run(Method method, Engine engine, const Chain& chain, int32_t factor,
+           const std::string& output) {
     Ending ending;
+    const auto check = [&](const float* pixels, int32_t first, int32_t rows) {
+        const testing::AssertionResult match =
+            rows_match(pixels, output_width(engine), first, rows, engine_values(engine, factor));
+        if (!match) {
+            ending.wrong_pixels = match.message();
+        }
+    };
+    // Outlives the handling of the error, as a stream object does in Python.
+    std::shared_ptr<gridmill::pipeline::ChunkQueue> queue;
     try {
-        run();
+        if (method == Method::file) {
+            gridmill::pipeline::save_local(chain, output, {});
+        } else if (method == Method::memory) {
+            const auto result = gridmill::pipeline::to_memory(chain, {});
+            check(result->data.get(), 0, result->height);
+        } else {
+            queue = gridmill::pipeline::iter_begin(chain, 2);
+            while (const auto chunk = queue->pop()) {
+                check(chunk->data.data(), chunk->y_offset, chunk->height);
+            }
+        }
     } catch (const gridmill::source::CorruptBlockError& error) {
         ending.error = error.what();
         ending.corrupt_block = true;
@@ -84,29 +112,20 @@ TEST_P(FirstFailure, EndsWithOneWholeFailureAndLeavesOtherExecutionsWhole) {
             corrupt_tile(folder.file(sources[size_t(damaged)]), tile.column, tile.row);
         }
     }
-    const std::string output = folder.file("output.tif");
 
-    // Each round, threads 0 and 1 run the two damaged sources, one into a file and one into
-    // memory, the other way round in the next round; thread 2 runs the healthy source beside them.
-    constexpr int kRounds = 4;
+    // Threads 0 and 1 run the two damaged sources, each round by another method, so that each
+    // fails once into a file, once into memory and once into a stream; thread 2 runs the healthy
+    // source into memory beside them.
+    constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<Ending> endings(3);
-        std::vector<float> healthy;
         on_threads(3, [&](int thread) {
             const Chain chain =
                 engine_chain(c.engine, folder.file(sources[size_t(thread)]), thread + 1);
-            endings[size_t(thread)] = ending_of([&] {
-                if (thread < 2 && (thread + round) % 2 == 0) {
-                    gridmill::pipeline::save_local(chain, output, {});
-                } else {
-                    const auto result = gridmill::pipeline::to_memory(chain, {});
-                    if (thread == 2) {
-                        healthy.assign(result->data.get(),
-                                       result->data.get() + result->pixel_count());
-                    }
-                }
-            });
+            const Method method = thread == 2 ? Method::memory : Method((thread + round) % 3);
+            const std::string output = folder.file("output-" + std::to_string(thread) + ".tif");
+            endings[size_t(thread)] = run(method, c.engine, chain, thread + 1, output);
         });
 
         for (int damaged = 0; damaged < 2; ++damaged) {
@@ -115,6 +134,7 @@ TEST_P(FirstFailure, EndsWithOneWholeFailureAndLeavesOtherExecutionsWhole) {
                 c.message_start + folder.file(sources[size_t(damaged)]) + ": ";
             ASSERT_EQ(ending.error.substr(0, start.size()), start) << ending.error;
             EXPECT_EQ(ending.corrupt_block, c.names_the_tile) << ending.error;
+            EXPECT_EQ(ending.wrong_pixels, "");
             if (c.names_the_tile) {
                 const std::string rest = ending.error.substr(start.size());
                 const std::vector<Tile> tiles = damaged_tiles(c.engine, damaged == 1);
@@ -124,10 +144,9 @@ TEST_P(FirstFailure, EndsWithOneWholeFailureAndLeavesOtherExecutionsWhole) {
                 })) << ending.error;
             }
         }
-        ASSERT_EQ(endings[2].error, "");
-        EXPECT_TRUE(rows_match(healthy.data(), output_width(c.engine), 0, output_height(c.engine),
-                               engine_values(c.engine, 3)));
-        // The failed save published nothing and left no temporary file.
+        EXPECT_EQ(endings[2].error, "");
+        EXPECT_EQ(endings[2].wrong_pixels, "");
+        // The failed saves published nothing and left no temporary file.
         std::vector<std::string> entries = folder.entries();
         std::sort(entries.begin(), entries.end());
         std::vector<std::string> expected = sources;
