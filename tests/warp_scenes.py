@@ -59,7 +59,7 @@ def hillshade_web_mercator(path):
     pixels = np.clip(shade * 254, 0, 254)
     hole = np.hypot(x - 300, y - 250) < 90 + 25 * np.sin(np.arctan2(y - 250, x - 300) * 7)
     pixels[hole] = 255
-    pixels[:, :40 + (y[:, 0] % 23).astype(int).max()] = 255
+    pixels[:, :62] = 255  # a strip along the western edge
     origin_x, origin_y = 1_500_000.0, 6_000_000.0  # over the Alps
     return write_raster(path, pixels.astype(np.uint8)[None], dtype="Byte", block=(256, 256),
                         geotransform=(origin_x, 60.0, 0.0, origin_y, 0.0, -60.0),
