@@ -163,11 +163,12 @@ def child(name, src, out):
 REPEAT = int(os.environ.get("GRIDMILL_BENCH_REPEAT", "5"))
 
 
-def measure(name, src, out):
-    """Best wall time over REPEAT runs, the peak RSS (MiB) and the CPU seconds of the best run."""
+def measure(name, src, out, script=__file__):
+    """Best wall time over REPEAT runs of `script`'s job `name`, the peak RSS (MiB) and the CPU
+    seconds of the best run."""
     best = None
     for _ in range(REPEAT):
-        result = subprocess.run([sys.executable, __file__, "--child", name, src, out],
+        result = subprocess.run([sys.executable, script, "--child", name, src, out],
                                 check=True, capture_output=True, text=True)
         seconds, rss_kib, cpu = result.stdout.split()
         if best is None or float(seconds) < best[0]:

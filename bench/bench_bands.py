@@ -6,13 +6,12 @@ repository root after `make build`:  PYTHONPATH=build/main .venv/bin/python benc
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_band_math  # noqa: E402
-from bench_band_math import REPEAT, make_scene  # noqa: E402
+from bench_band_math import make_scene, measure  # noqa: E402
 
 INDICES = ["(B1 - B2) / (B1 + B2)", "(B3 - B1) / (B3 + B1)", "B2 * 0.5 - B3 * 0.25"]
 
@@ -54,18 +53,6 @@ bench_band_math.JOBS.update(
     {name[4:]: job for name, job in globals().items() if name.startswith("job_")})
 
 
-def measure(name, src, out):
-    """Best wall time over REPEAT runs of this file's job `name`, and its peak RSS (MiB)."""
-    best = None
-    for _ in range(REPEAT):
-        result = subprocess.run([sys.executable, __file__, "--child", name, src, out],
-                                check=True, capture_output=True, text=True)
-        seconds, rss_kib, _ = result.stdout.split()
-        if best is None or float(seconds) < best[0]:
-            best = (float(seconds), int(rss_kib) / 1024)
-    return best
-
-
 def main():
     folder = os.environ.get("GRIDMILL_BENCH_DATA", os.path.join("/tmp", "gridmill-bench"))
     os.makedirs(folder, exist_ok=True)
@@ -76,9 +63,9 @@ def main():
     with tempfile.TemporaryDirectory(dir=folder) as scratch:
         out = os.path.join(scratch, "out.tif")
         for output in ["memory", "save"]:
-            one = measure(f"one_index_{output}", src, out)
-            three = measure(f"three_chains_{output}", src, out)
-            together = measure(f"one_chain_{output}", src, out)
+            one = measure(f"one_index_{output}", src, out, __file__)
+            three = measure(f"three_chains_{output}", src, out, __file__)
+            together = measure(f"one_chain_{output}", src, out, __file__)
             print(f"{output}: one index {one[0]:.2f} s, three chains {three[0]:.2f} s, "
                   f"three indices in one chain {together[0]:.2f} s "
                   f"({together[0] / one[0]:.2f}x one index, {three[0] / together[0]:.2f}x "

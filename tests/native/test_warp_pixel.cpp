@@ -206,6 +206,23 @@ TEST(WarpSample, NodataUnderThePositionInEveryBandLeavesThePixelWithoutValue) {
     }
 }
 
+// A source of two bands of 2 x 1 pixels (band after band), each with its nodata value.
+WarpSource two_band_row(const float* pixels, const float* nodata, const int32_t* has_nodata,
+                        Resampling method) {
+    WarpSource source;
+    source.pixels = pixels;
+    source.width = 2;
+    source.height = 1;
+    source.raster_width = 2;
+    source.raster_height = 1;
+    source.band_count = 2;
+    source.band_nodata = nodata;
+    source.band_has_nodata = has_nodata;
+    source.any_nodata = true;
+    source.resampling = method;
+    return source;
+}
+
 // Where only some bands hold nodata under the position, each band is sampled on its own: nearest
 // leaves that band without a value, bilinear blends its valid neighbours (as gdalwarp).
 TEST(WarpSample, NodataUnderThePositionInSomeBandsLeavesTheOthers) {
@@ -215,17 +232,7 @@ TEST(WarpSample, NodataUnderThePositionInSomeBandsLeavesTheOthers) {
     const int32_t has_nodata[2] = {1, 1};
     for (Resampling method : {Resampling::nearest, Resampling::bilinear}) {
         SCOPED_TRACE(resampling_name(method));
-        WarpSource source;
-        source.pixels = pixels.data();
-        source.width = 2;
-        source.height = 1;
-        source.raster_width = 2;
-        source.raster_height = 1;
-        source.band_count = 2;
-        source.band_nodata = nodata;
-        source.band_has_nodata = has_nodata;
-        source.any_nodata = true;
-        source.resampling = method;
+        const WarpSource source = two_band_row(pixels.data(), nodata, has_nodata, method);
         float out[2] = {};
         uint8_t valid[2] = {};
         EXPECT_EQ(warp_sample(source, 0.75, 0.5, out, 0, 1, valid, 1),
@@ -281,17 +288,7 @@ TEST(WarpSample, EachBandIsValidOnItsOwn) {
     const std::vector<float> pixels{1.0f, 2.0f, -1.0f, 4.0f};  // band 0: 1, 2; band 1: -1, 4
     const float nodata[2] = {-1.0f, -1.0f};
     const int32_t has_nodata[2] = {1, 1};
-    WarpSource source;
-    source.pixels = pixels.data();
-    source.width = 2;
-    source.height = 1;
-    source.raster_width = 2;
-    source.raster_height = 1;
-    source.band_count = 2;
-    source.band_nodata = nodata;
-    source.band_has_nodata = has_nodata;
-    source.any_nodata = true;
-    source.resampling = Resampling::nearest;
+    const WarpSource source = two_band_row(pixels.data(), nodata, has_nodata, Resampling::nearest);
     float out[4] = {};
     uint8_t valid[4] = {};
     EXPECT_FALSE(warp_sample(source, 0.5, 0.5, out, 0, 2, valid, 2));

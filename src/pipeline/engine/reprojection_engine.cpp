@@ -52,6 +52,7 @@ struct WarpShared {
     warp::LatticeSpacing lattice{};
     std::vector<float> band_nodata{};
     std::vector<int32_t> band_has_nodata{};
+    bool any_nodata = false;
 };
 
 // A worker's strips move down the source: block rows above its current window are not read again,
@@ -158,8 +159,7 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     source.band_has_nodata =
         reinterpret_cast<const int32_t*>(worker.band_nodata.device<float>() + band_count);
     source.resampling = run.plan.reproject.resampling;
-    source.any_nodata = std::any_of(shared.band_has_nodata.begin(), shared.band_has_nodata.end(),
-                                    [](int32_t has) { return has != 0; });
+    source.any_nodata = shared.any_nodata;
 
     gpu::GpuWorkspace& workspace = worker.device.workspace;
     const uint64_t band_stride =
@@ -267,6 +267,7 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
                                                       : std::nullopt;
             shared.band_nodata.push_back(nodata ? float(*nodata) : 0.0f);
             shared.band_has_nodata.push_back(nodata ? 1 : 0);
+            shared.any_nodata = shared.any_nodata || nodata.has_value();
         }
         pool = std::vector<WarpWorker>(static_cast<size_t>(workers));
         for (WarpWorker& worker : pool) {
