@@ -104,6 +104,17 @@ def write_raster(
     return str(path)
 
 
+def read_stored(path):
+    """Every band of `path` in the type the file stores, shape (band_count, height, width); signed
+    bytes, which GDAL before 3.7 reads as unsigned, as int8."""
+    dataset = gdal.Open(str(path))
+    shape = (dataset.RasterCount, dataset.RasterYSize, dataset.RasterXSize)
+    stored = dataset.ReadAsArray().reshape(shape)
+    if dataset.GetRasterBand(1).GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE") == "SIGNEDBYTE":
+        return stored.astype(np.uint8).view(np.int8)
+    return stored
+
+
 def read_bands(path):
     """Every band of `path` as float32, shape (band_count, height, width), converted by GDAL.
 

@@ -9,6 +9,7 @@ import pytest
 from osgeo import gdal
 
 import gridmill
+from chain_outputs import every_output
 from rasters import read_bands, sample_values, write_raster
 from warp_scenes import agreement
 
@@ -30,24 +31,6 @@ def scene(tmp_path_factory):
     path = write_raster(tmp_path_factory.mktemp("bands") / "scene.tif", bands, dtype="UInt16",
                         block=(64, 64), compress="DEFLATE", nodata=0)
     return path
-
-
-def every_output(chain, tmp_path):
-    """The chain's pixels from each output, as (bands, height, width) or (height, width) arrays."""
-    outputs = {"to_memory": chain.to_memory().data()}
-    streamed = np.full_like(outputs["to_memory"], np.nan)
-    for chunk in chain.iter_begin(buf_chunks=2):  # chunks are placed by their y_offset
-        y0 = chunk["y_offset"]
-        streamed[..., y0:y0 + chunk["height"], :] = chunk["data"]
-    outputs["iter_begin"] = streamed
-    outputs["to_dask"] = chain.to_dask(chunk_rows=37).compute(scheduler="threads")
-    outputs["to_xarray"] = chain.to_xarray(chunk_rows=64).values
-    path = tmp_path / "out.tif"
-    chain.save_local(str(path))
-    saved = read_bands(path)
-    outputs["save_local"] = saved if saved.shape[0] > 1 or outputs["to_memory"].ndim == 3 \
-        else saved[0]
-    return outputs
 
 
 def test_a_list_of_expressions_gives_one_band_each_from_every_output(scene, tmp_path):

@@ -80,23 +80,23 @@ def signature_of(function):
         ),
         (
             gridmill.Chain.save_local,
-            [("path", REQUIRED), ("verbose", False)],
-            "Execute and write output to a local GeoTIFF.",
+            [("path", REQUIRED), ("verbose", False), ("dtype", "float32")],
+            "Execute and write output to a local GeoTIFF whose bands hold `dtype`.",
         ),
         (
             gridmill.Chain.to_memory,
-            [("verbose", False)],
-            "Execute and return a RasterResult holding all pixels.",
+            [("verbose", False), ("dtype", "float32")],
+            "Execute and return a RasterResult holding all pixels, of `dtype`.",
         ),
         (
             gridmill.Chain.iter_begin,
-            [("buf_chunks", 4)],
+            [("buf_chunks", 4), ("dtype", "float32")],
             "Execute in background; returns a ChunkQueue for streaming.",
         ),
         (
             gridmill.RasterResult.data,
             [],
-            'Return pixel data as a float32 numpy array: (height, width), or (bands, height, width) for several expressions or a chain without algebra.',
+            "Return a copy of the pixels as a NumPy array of the result's dtype: (height, width), or (bands, height, width) for several expressions or a chain without algebra.",
         ),
         (
             gridmill.ChunkQueue.next,

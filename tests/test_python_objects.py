@@ -78,12 +78,15 @@ def test_a_pickled_result_keeps_its_pixels_and_grid(sample_path):
 
 
 def test_a_result_state_with_the_wrong_pixel_count_is_refused(sample_path):
-    width, height, proj, geotransform, pixels, count, band_axis, nodata = (
+    width, height, proj, geotransform, pixels, count, band_axis, nodata, dtype = (
         gridmill.open(sample_path).algebra(["B1", "B2"]).to_memory().__getstate__())
-    for wrong in [(pixels[:-4], count), (pixels, count + 1), (pixels, 0)]:
+    for wrong_pixels, wrong_count, wrong_dtype in [
+            (pixels[:-4], count, dtype), (pixels, count + 1, dtype), (pixels, 0, dtype),
+            (pixels, count, "float64"), (pixels, count, "complex64")]:
         with pytest.raises(ValueError, match="Not the state of a gridmill RasterResult"):
             gridmill.RasterResult.__new__(gridmill.RasterResult).__setstate__(
-                (width, height, proj, geotransform, *wrong, band_axis, nodata))
+                (width, height, proj, geotransform, wrong_pixels, wrong_count, band_axis, nodata,
+                 wrong_dtype))
 
 
 def test_a_stream_is_an_iterator(sample_path):

@@ -63,8 +63,8 @@ PROBES = [
     ("chain = gridmill.open('scene.tif').algebra('B1 * 2')", None),
     ("reveal_type(chain)", ("type", "gridmill.Chain")),
     ("reveal_type(chain.reproject('EPSG:4326', nodata=0))", ("type", "gridmill.Chain")),
-    ("reveal_type(chain.to_memory().data())",
-     ("type", "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._32Bit]]]")),
+    ("reveal_type(chain.to_memory(dtype='uint16').data())",
+     ("type", "numpy.ndarray[Any, numpy.dtype[Any]]")),
     ("reveal_type(chain.to_memory().width)", ("type", "int")),
     ("reveal_type(chain.get_info()['crs'])", ("type", "str")),
     ("reveal_type(chain.get_info()['geotransform'])", ("type", "list[float]")),
@@ -75,7 +75,7 @@ PROBES = [
     ("reveal_type(gridmill.backend())", ("type", "str")),
     ("gridmill.open(3)", ("error", "arg-type")),
     ("chain.to_memory().data().foo", ("error", "attr-defined")),
-    ("doubles: NDArray[np.float64] = chain.to_memory().data()", ("error", "assignment")),
+    ("chain.save_local('out.tif', dtype=3.5)", ("error", "arg-type")),
     ("chain.get_info()['depth']", ("error", "typeddict-item")),
     ("chain.iter_begin().next()['data']", ("error", "index")),
     ("chain.reproject('EPSG:4326', resampling=1)", ("error", "arg-type")),
@@ -149,7 +149,7 @@ def test_without_dask_and_xarray_the_stubs_still_check(tmp_path):
     assert reports.pop(("lazy.py", 3)) == [("note", 'Revealed type is "Any"')]
     assert reports.pop(("lazy.py", 4)) == [("note", 'Revealed type is "Any"')]
     [(kind, message)] = reports.pop(("lazy.py", 5))
-    assert kind == "note" and message.startswith('Revealed type is "numpy.ndarray[Any, numpy.dtype[numpy.floating')
+    assert kind == "note" and message.startswith('Revealed type is "numpy.ndarray[Any, numpy.dtype')
     [(kind, message)] = reports.pop(("lazy.py", 6))
     assert kind == "error" and message.endswith("[arg-type]")
     assert reports == {}, output
@@ -307,7 +307,7 @@ def test_the_returned_dicts_have_the_keys_and_types_the_stubs_give(sample_path):
     assert fields["RasterInfo"] == {"width": "int", "height": "int", "count": "int",
                                     "geotransform": "list[float]", "crs": "str"}
     assert fields["Chunk"] == {"y_offset": "int", "width": "int", "height": "int",
-                               "data": "NDArray[numpy.float32]"}
+                               "data": "NDArray[Any]"}
     chain = gridmill.open(str(sample_path)).algebra("B1 + B2")
     info = chain.get_info()
     assert list(info) == list(fields["RasterInfo"])

@@ -1,8 +1,9 @@
 """GeoTIFF band algebra, polygon clips and reprojection on GPU kernels, with a fast CPU fallback.
 
-Open a raster, append operations to a lazy, immutable Chain, and get one float32 band back: as a
-GeoTIFF (save_local), as a NumPy array (to_memory), streamed (iter_begin), or as a Dask array or
-xarray DataArray (to_dask, to_xarray; pip install gridmill[dask]).
+Open a raster, append operations to a lazy, immutable Chain, and get its bands back (float32, or
+the dtype= asked for): as a GeoTIFF (save_local), as a NumPy array (to_memory), streamed
+(iter_begin), or as a Dask array or xarray DataArray (to_dask, to_xarray; pip install
+gridmill[dask]).
 """
 
 from gridmill._errors import (CorruptBlockError, CudaError, ExpressionError, ExpressionRangeError,

@@ -1,7 +1,7 @@
 """Types of gridmill's public names, for type checkers.
 
-`RasterInfo` and `Chunk` exist only here: at run time get_info() and the chunks of a ChunkQueue are
-plain dicts. Name them in annotations that are not evaluated (`from __future__ import annotations`,
+`RasterInfo`, `Chunk` and `PixelDType` exist only here: at run time get_info() and the chunks of a
+ChunkQueue are plain dicts. Name them in annotations that are not evaluated (`from __future__ import annotations`,
 or under `if typing.TYPE_CHECKING:`).
 
 dask and xarray are optional (pip install gridmill[dask]); where they are not installed, a type
@@ -78,6 +78,10 @@ class RasterInfo(TypedDict):
     # WKT; empty for a raster without a CRS.
     crs: str
 
+# The data types outputs are delivered in: "uint8", "int8", "uint16", "int16", "uint32", "int32",
+# "float32" or "float64" (in any case), or the NumPy dtype or scalar type of one; None is float32.
+PixelDType = str | numpy.dtype[Any] | type[numpy.generic] | None
+
 class Chunk(TypedDict):
     """Rows [y_offset, y_offset + height) of the output, from a ChunkQueue."""
 
@@ -85,7 +89,7 @@ class Chunk(TypedDict):
     width: int
     height: int
     # Shape (height, width), or (bands, height, width) for a list of expressions or no algebra.
-    data: NDArray[numpy.float32]
+    data: NDArray[Any]
 
 def open(path: str) -> Chain:
     """Open a GeoTIFF (local path or S3 URI) and return a lazy Chain."""
@@ -111,15 +115,23 @@ class Chain:
         te_ymax: float = 0.0,
     ) -> Chain: ...
     def get_info(self) -> RasterInfo: ...
-    def save_local(self, path: str, verbose: bool = False) -> None: ...
-    def save_s3(self, destination: str, verbose: bool = False) -> None: ...
-    def to_memory(self, verbose: bool = False) -> RasterResult: ...
-    def iter_begin(self, buf_chunks: int = 4) -> ChunkQueue: ...
-    def to_dask(self, chunk_rows: int | None = None) -> dask.array.Array:
-        """Lazy float32 array of shape (height, width), or (bands, height, width) for a list of
+    def save_local(self, path: str, verbose: bool = False, dtype: PixelDType = "float32") -> None:
+        """The bands of the file hold dtype."""
+
+    def save_s3(
+        self, destination: str, verbose: bool = False, dtype: PixelDType = "float32"
+    ) -> None: ...
+    def to_memory(self, verbose: bool = False, dtype: PixelDType = "float32") -> RasterResult: ...
+    def iter_begin(self, buf_chunks: int = 4, dtype: PixelDType = "float32") -> ChunkQueue: ...
+    def to_dask(
+        self, chunk_rows: int | None = None, dtype: PixelDType = "float32"
+    ) -> dask.array.Array:
+        """Lazy array of dtype, of shape (height, width), or (bands, height, width) for a list of
         expressions or no algebra; one chunk per run of chunk_rows rows."""
 
-    def to_xarray(self, chunk_rows: int | None = None) -> xarray.DataArray:
+    def to_xarray(
+        self, chunk_rows: int | None = None, dtype: PixelDType = "float32"
+    ) -> xarray.DataArray:
         """to_dask()'s array with dims ("y", "x") (after "band", numbered from 1, when it has
         one), pixel-centre coordinates, the CRS and the nodata as _FillValue."""
 
@@ -149,8 +161,8 @@ class RasterResult:
     @property
     def nodata(self) -> float | None: ...
     @property
-    def dtype(self) -> numpy.dtype[numpy.float32]: ...
-    def data(self) -> NDArray[numpy.float32]:
+    def dtype(self) -> numpy.dtype[Any]: ...
+    def data(self) -> NDArray[Any]:
         """A copy of the pixels: (height, width), or (bands, height, width) for a list of
         expressions or no algebra."""
 
@@ -163,7 +175,8 @@ class RasterResult:
     def __repr__(self) -> str: ...
 
 class ChunkQueue:
-    """Output rows computed in the background, in order; an iterator of Chunk."""
+    """Output rows computed in the background, in the order their strips complete (place them by
+    y_offset); an iterator of Chunk."""
 
     def next(self) -> Chunk | None:
         """The next chunk, or None after the last."""

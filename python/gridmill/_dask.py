@@ -11,17 +11,17 @@ import numpy as np
 TILE_ROWS = 512
 
 
-def _compute_rows(chain, y0, y1, source_version, threads):
-    return chain._compute_rows(y0, y1, source_version, threads)
+def _compute_rows(chain, y0, y1, source_version, threads, dtype):
+    return chain._compute_rows(y0, y1, source_version, threads, dtype)
 
 
-def _default_chunk_rows(width, height, bands):
+def _default_chunk_rows(width, height, bands, itemsize):
     """Whole tile rows, as many as make a chunk of about Dask's array.chunk-size."""
     import dask
     from dask.utils import parse_bytes
 
     target = parse_bytes(dask.config.get("array.chunk-size"))
-    tile_rows = max(1, round(target / (width * bands * 4 * TILE_ROWS)))
+    tile_rows = max(1, round(target / (width * bands * itemsize * TILE_ROWS)))
     return min(tile_rows * TILE_ROWS, height)
 
 
@@ -31,44 +31,46 @@ def _dask_array(chain, description, chunk_rows):
     from dask.base import tokenize
 
     width, height = description["width"], description["height"]
+    dtype = np.dtype(description["dtype"])
     bands, band_axis = description["count"], description["band_axis"]
     if chunk_rows is None:
-        chunk_rows = _default_chunk_rows(width, height, bands)
+        chunk_rows = _default_chunk_rows(width, height, bands, dtype.itemsize)
     elif isinstance(chunk_rows, bool) or not isinstance(chunk_rows, int) or chunk_rows < 1:
         raise ValueError(f"chunk_rows must be a positive whole number of rows, not {chunk_rows!r}")
     threads = int(dask.config.get("gridmill.threads-per-task", 1))
     version = description["source_version"]
     # The same chain on the same version of the same file gives the same name, and so the same
     # keys: Dask shares their results; a changed file gives new ones.
-    name = "gridmill-" + tokenize(chain.__getstate__(), version, chunk_rows, width, height)
+    name = "gridmill-" + tokenize(chain.__getstate__(), version, chunk_rows, width, height,
+                                  dtype.name)
     starts = range(0, height, chunk_rows)
     # With a band axis, every chunk holds all bands of its rows: key (name, 0, index, 0).
     band_key = (0,) if band_axis else ()
     graph = {
         (name, *band_key, index, 0): (
-            _compute_rows, chain, y0, min(y0 + chunk_rows, height), version, threads,
+            _compute_rows, chain, y0, min(y0 + chunk_rows, height), version, threads, dtype.name,
         )
         for index, y0 in enumerate(starts)
     }
     chunks = (tuple(min(chunk_rows, height - y0) for y0 in starts), (width,))
     if band_axis:
         chunks = ((bands,), *chunks)
-    meta = np.empty((0,) * len(chunks), dtype=np.float32)
+    meta = np.empty((0,) * len(chunks), dtype=dtype)
     return da.Array(graph, name, chunks, meta=meta)
 
 
-def to_dask(chain, chunk_rows=None):
-    """The chain's output as a lazy dask.array.Array of float32, shape (height, width), or (bands,
+def to_dask(chain, chunk_rows=None, dtype="float32"):
+    """The chain's output as a lazy dask.array.Array of `dtype`, shape (height, width), or (bands,
     height, width) for a list of expressions or a chain without algebra; one chunk per run of
     `chunk_rows` whole rows (default: whole tile rows near Dask's array.chunk-size)."""
     try:
         import dask.array  # noqa: F401
     except ImportError:
         raise ImportError("to_dask needs dask: pip install gridmill[dask]") from None
-    return _dask_array(chain, chain._describe(), chunk_rows)
+    return _dask_array(chain, chain._describe(dtype), chunk_rows)
 
 
-def to_xarray(chain, chunk_rows=None):
+def to_xarray(chain, chunk_rows=None, dtype="float32"):
     """The chain's output as an xarray.DataArray over to_dask's array, with pixel-centre `y` and
     `x` coordinates (and `band`, numbered from 1, as rioxarray does, when the output has a band
     axis), the CRS and geotransform where rioxarray reads them, and the nodata as _FillValue."""
@@ -80,7 +82,7 @@ def to_xarray(chain, chunk_rows=None):
         import dask.array  # noqa: F401
     except ImportError:
         raise ImportError("to_xarray needs dask: pip install gridmill[dask]") from None
-    description = chain._describe()
+    description = chain._describe(dtype)
     x0, dx, rotation_x, y0, rotation_y, dy = description["geotransform"]
     if rotation_x != 0 or rotation_y != 0:
         raise ValueError("to_xarray needs a north-up grid without rotation")
@@ -103,5 +105,5 @@ def to_xarray(chain, chunk_rows=None):
         coords["band"] = np.arange(1, description["count"] + 1)
     attrs = {}
     if description["nodata"] is not None:
-        attrs["_FillValue"] = description["nodata"]
+        attrs["_FillValue"] = np.dtype(description["dtype"]).type(description["nodata"])
     return xr.DataArray(array, dims=dims, coords=coords, attrs=attrs)

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "pipeline/output/raster_result.hpp"
+#include "pipeline/pixel_type.hpp"
 
 namespace gridmill::module {
 
@@ -22,7 +23,12 @@ void bind_device(pybind11::module_& m);   // backend()
 // filter turns it into an exception (as pybind11::error_already_set).
 void select_device_backend();
 
-// The result's pixels as a (height, width) float32 array that owns the result: no copy.
-pybind11::array_t<float> result_pixels(std::shared_ptr<pipeline::RasterResult> result);
+// The result's pixels as an array of its shape and dtype that owns the result: no copy.
+pybind11::array result_pixels(std::shared_ptr<pipeline::RasterResult> result);
+
+// NumPy's dtype for pixels of `type`, and the type a `dtype=` argument names (a name such as
+// "uint16", a NumPy dtype or scalar type). Throws ValueError "Unknown dtype ..." for others.
+pybind11::dtype numpy_dtype(pipeline::PixelType type);
+pipeline::PixelType pixel_type_argument(const pybind11::handle& dtype);
 
 }  // namespace gridmill::module

@@ -49,20 +49,22 @@ py::dict info_dict(const source::RasterGrid& info, int32_t count) {
 }
 
 // Options of a run on the calling Python thread: Ctrl-C stops it.
-pipeline::RunOptions interruptible(GilReleased& unlocked, bool verbose) {
+pipeline::RunOptions interruptible(GilReleased& unlocked, bool verbose, pipeline::PixelType dtype) {
     pipeline::RunOptions options;
     options.verbose = verbose;
+    options.dtype = dtype;
     options.check_interrupt = [&unlocked] { unlocked.check_signals(); };
     return options;
 }
 
 // The queue's release joins its producer thread, which may take a strip's time: other Python
 // threads run meanwhile.
-std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain,
-                                                   int32_t buf_chunks) {
+std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain, int32_t buf_chunks,
+                                                   const py::object& dtype) {
+    const pipeline::PixelType type = pixel_type_argument(dtype);
     // Selected here, on the caller's thread, so a fallback warning reaches the caller.
     select_device_backend();
-    std::shared_ptr<pipeline::ChunkQueue> handle = pipeline::iter_begin(chain, buf_chunks);
+    std::shared_ptr<pipeline::ChunkQueue> handle = pipeline::iter_begin(chain, buf_chunks, type);
     pipeline::ChunkQueue* queue = handle.get();
     return std::shared_ptr<pipeline::ChunkQueue>(queue, [handle](pipeline::ChunkQueue*) mutable {
         if (gil_held()) {
@@ -73,13 +75,17 @@ std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain,
     });
 }
 
-// The output grid, its bands and their nodata, and the version of the source file, from one
-// inspection: what a Dask graph records when it is built.
-py::dict describe(const pipeline::Chain& chain) {
+// The output grid, its bands and their nodata, the pixels' dtype and the version of the source
+// file, from one inspection: what a Dask graph records when it is built. Raises the errors of a
+// dtype that is unknown or cannot hold the nodata.
+py::dict describe(const pipeline::Chain& chain, const py::object& dtype) {
+    const pipeline::PixelType type = pixel_type_argument(dtype);
     const pipeline::InspectedChain inspected =
         without_gil([&](GilReleased&) { return pipeline::inspect_chain(chain); });
+    pipeline::check_nodata_fits(inspected.bands.nodata, type);
     py::dict dict = info_dict(inspected.grid, inspected.bands.count);
     dict["band_axis"] = inspected.bands.band_axis;
+    dict["dtype"] = pipeline::pixel_type_name(type);
     dict["nodata"] =
         inspected.bands.nodata ? py::object(py::float_(*inspected.bands.nodata)) : py::none();
     const std::optional<source::FileIdentity>& identity = inspected.source.identity;
@@ -94,10 +100,11 @@ py::dict describe(const pipeline::Chain& chain) {
 
 // Output rows [y0, y1) with at most `threads` workers, from the source version `version` from
 // describe(): a local file's (a tuple), an S3 object's ETag (a string), or None to check nothing.
-py::array_t<float> compute_rows(const pipeline::Chain& chain, int32_t y0, int32_t y1,
-                                const py::object& version, int32_t threads) {
+py::array compute_rows(const pipeline::Chain& chain, int32_t y0, int32_t y1,
+                       const py::object& version, int32_t threads, const py::object& dtype) {
     pipeline::RunOptions options;
     options.rows = pipeline::RowRange{y0, y1};
+    options.dtype = pixel_type_argument(dtype);
     options.max_workers = std::max(threads, 1);
     if (py::isinstance<py::str>(version)) {
         options.expected_object_version = version.cast<std::string>();
@@ -216,44 +223,51 @@ void bind_chain(py::module_& m) {
             "band's nodata is nodata; bilinear blends the valid pixels around the point.")
         .def(
             "save_local",
-            [](const Chain& chain, const std::string& path, bool verbose) {
+            [](const Chain& chain, const std::string& path, bool verbose, const py::object& dtype) {
+                const pipeline::PixelType type = pixel_type_argument(dtype);
                 select_device_backend();
                 without_gil([&](GilReleased& unlocked) {
-                    pipeline::save_local(chain, path, interruptible(unlocked, verbose));
+                    pipeline::save_local(chain, path, interruptible(unlocked, verbose, type));
                 });
             },
-            py::arg("path"), py::arg("verbose") = false,
-            "Execute and write output to a local GeoTIFF.")
+            py::arg("path"), py::arg("verbose") = false, py::arg("dtype") = "float32",
+            "Execute and write output to a local GeoTIFF whose bands hold `dtype`.")
         .def(
             "save_s3",
-            [](const Chain& chain, const std::string& destination, bool verbose) {
+            [](const Chain& chain, const std::string& destination, bool verbose,
+               const py::object& dtype) {
+                const pipeline::PixelType type = pixel_type_argument(dtype);
                 select_device_backend();
                 without_gil([&](GilReleased& unlocked) {
-                    pipeline::save_s3(chain, destination, interruptible(unlocked, verbose));
+                    pipeline::save_s3(chain, destination, interruptible(unlocked, verbose, type));
                 });
             },
-            py::arg("destination"), py::arg("verbose") = false,
+            py::arg("destination"), py::arg("verbose") = false, py::arg("dtype") = "float32",
             "Execute and upload the output GeoTIFF to S3 (s3://bucket/key or /vsis3/bucket/key).")
         .def(
             "to_memory",
-            [](const Chain& chain, bool verbose) {
+            [](const Chain& chain, bool verbose, const py::object& dtype) {
+                const pipeline::PixelType type = pixel_type_argument(dtype);
                 select_device_backend();
                 return without_gil([&](GilReleased& unlocked) {
-                    return pipeline::to_memory(chain, interruptible(unlocked, verbose));
+                    return pipeline::to_memory(chain, interruptible(unlocked, verbose, type));
                 });
             },
-            py::arg("verbose") = false, "Execute and return a RasterResult holding all pixels.")
-        .def("iter_begin", &start_stream, py::arg("buf_chunks") = 4,
+            py::arg("verbose") = false, py::arg("dtype") = "float32",
+            "Execute and return a RasterResult holding all pixels, of `dtype`.")
+        .def("iter_begin", &start_stream, py::arg("buf_chunks") = 4, py::arg("dtype") = "float32",
              "Execute in background; returns a ChunkQueue for streaming.")
         .def("__repr__", &chain_repr)
         .def(py::pickle([](const Chain& chain) { return chain_state(chain); },
                         [](const py::tuple& state) { return chain_from_state(state); }))
-        .def("_describe", &describe,
-             "The output grid, its nodata and the source file's version, from one inspection.")
+        .def("_describe", &describe, py::arg("dtype") = "float32",
+             "The output grid, its nodata, the pixels' dtype and the source file's version, from "
+             "one inspection.")
         .def("_compute_rows", &compute_rows, py::arg("y0"), py::arg("y1"),
              py::arg("source_version") = py::none(), py::arg("threads") = 1,
-             "Output rows [y0, y1) as a float32 array, computed with at most `threads` workers "
-             "from the source version recorded by _describe().");
+             py::arg("dtype") = "float32",
+             "Output rows [y0, y1) as an array of `dtype`, computed with at most `threads` "
+             "workers from the source version recorded by _describe().");
 }
 
 }  // namespace gridmill::module

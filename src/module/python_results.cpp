@@ -33,24 +33,23 @@ std::vector<py::ssize_t> result_shape(const RasterResult& result) {
     return {py::ssize_t(result.height), py::ssize_t(result.width)};
 }
 
-py::array_t<float> copy_pixels(const RasterResult& result) {
-    py::array_t<float> array(result_shape(result));
-    float* destination = array.mutable_data();
-    without_gil([&](GilReleased&) {
-        std::memcpy(destination, result.data.get(), result.pixel_count() * sizeof(float));
-    });
+py::array copy_pixels(const RasterResult& result) {
+    py::array array(numpy_dtype(result.type), result_shape(result));
+    void* destination = array.mutable_data();
+    without_gil(
+        [&](GilReleased&) { std::memcpy(destination, result.data.get(), result.byte_count()); });
     return array;
 }
 
 // The chunk's buffer becomes the array's memory; a capsule owns it until the array is gone.
-py::array_t<float> adopt_pixels(Chunk& chunk) {
-    auto* owned = new std::vector<float>(std::move(chunk.data));
-    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<float>*>(p); });
+py::array adopt_pixels(Chunk& chunk) {
+    auto* owned = new std::vector<std::byte>(std::move(chunk.data));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<std::byte>*>(p); });
     std::vector<py::ssize_t> shape{py::ssize_t(chunk.height), py::ssize_t(chunk.width)};
     if (chunk.band_axis) {
         shape.insert(shape.begin(), py::ssize_t(chunk.bands));
     }
-    return py::array_t<float>(shape, owned->data(), owner);
+    return py::array(numpy_dtype(chunk.type), shape, owned->data(), owner);
 }
 
 // Waits without the interpreter lock, in short steps so that Ctrl-C interrupts the wait.
@@ -97,7 +96,8 @@ std::string result_repr(const RasterResult& result) {
         text += std::to_string(result.count);
         text += result.count == 1 ? " band " : " bands ";
     }
-    text += "float32, ";
+    text += pipeline::pixel_type_name(result.type);
+    text += ", ";
     text += crs_name(result.proj);
     text += ">";
     return text;
@@ -115,13 +115,14 @@ py::object nodata_object(const std::optional<double>& nodata) {
     return nodata ? py::object(py::float_(*nodata)) : py::none();
 }
 
-// Width, height, CRS, geotransform, the pixels as bytes, the band count and axis, and the nodata
-// tag: all a result holds.
+// Width, height, CRS, geotransform, the pixels as bytes, the band count and axis, the nodata tag
+// and the data type's name: all a result holds.
 py::tuple result_state(const RasterResult& result) {
-    return py::make_tuple(result.width, result.height, result.proj, result.geotransform,
-                          py::bytes(reinterpret_cast<const char*>(result.data.get()),
-                                    result.pixel_count() * sizeof(float)),
-                          result.count, result.band_axis, nodata_object(result.nodata));
+    return py::make_tuple(
+        result.width, result.height, result.proj, result.geotransform,
+        py::bytes(reinterpret_cast<const char*>(result.data.get()), result.byte_count()),
+        result.count, result.band_axis, nodata_object(result.nodata),
+        pipeline::pixel_type_name(result.type));
 }
 
 std::shared_ptr<RasterResult> result_from_state(const py::tuple& state) {
@@ -132,18 +133,21 @@ std::shared_ptr<RasterResult> result_from_state(const py::tuple& state) {
         result->proj = state[2].cast<std::string>();
         result->geotransform = state[3].cast<std::array<double, 6>>();
         const std::string pixels = state[4].cast<std::string>();
-        if (state.size() == 8) {
+        if (state.size() >= 8) {
             result->count = state[5].cast<int32_t>();
             result->band_axis = state[6].cast<bool>();
             result->nodata = state[7].cast<std::optional<double>>();
-        } else if (state.size() != 5) {
+        }
+        if (state.size() == 9) {
+            result->type = pipeline::pixel_type_from_name(state[8].cast<std::string>());
+        } else if (state.size() != 8 && state.size() != 5) {
             throw py::value_error();
         }
         if (result->width < 0 || result->height < 0 || result->count < 1 ||
-            pixels.size() != result->pixel_count() * sizeof(float)) {
+            pixels.size() != result->byte_count()) {
             throw py::value_error();
         }
-        result->data.reset(new float[result->pixel_count()]);
+        result->data.reset(new std::byte[pixels.size()]);
         std::memcpy(result->data.get(), pixels.data(), pixels.size());
     } catch (const std::exception&) {
         throw py::value_error("Not the state of a gridmill RasterResult");
@@ -153,13 +157,35 @@ std::shared_ptr<RasterResult> result_from_state(const py::tuple& state) {
 
 }  // namespace
 
-py::array_t<float> result_pixels(std::shared_ptr<RasterResult> result) {
-    float* pixels = result->data.get();
+py::dtype numpy_dtype(pipeline::PixelType type) {
+    return py::dtype(pipeline::pixel_type_name(type));
+}
+
+pipeline::PixelType pixel_type_argument(const py::handle& dtype) {
+    if (dtype.is_none()) {
+        return pipeline::PixelType::Float32;
+    }
+    if (py::isinstance<py::str>(dtype)) {
+        return pipeline::pixel_type_from_name(dtype.cast<std::string>());
+    }
+    std::string name;
+    try {
+        name =
+            py::str(py::dtype::from_args(py::reinterpret_borrow<py::object>(dtype)).attr("name"));
+    } catch (const py::error_already_set&) {
+        name = py::str(py::repr(dtype));
+    }
+    return pipeline::pixel_type_from_name(name);
+}
+
+py::array result_pixels(std::shared_ptr<RasterResult> result) {
+    std::byte* pixels = result->data.get();
     const std::vector<py::ssize_t> shape = result_shape(*result);
+    const py::dtype dtype = numpy_dtype(result->type);
     auto* owned = new std::shared_ptr<RasterResult>(std::move(result));
     py::capsule owner(owned,
                       [](void* p) { delete static_cast<std::shared_ptr<RasterResult>*>(p); });
-    return py::array_t<float>(shape, pixels, owner);
+    return py::array(dtype, shape, pixels, owner);
 }
 
 void bind_results(py::module_& m) {
@@ -189,11 +215,11 @@ void bind_results(py::module_& m) {
             "nodata", [](const RasterResult& r) { return nodata_object(r.nodata); },
             "The pixels' nodata value, or None.")
         .def_property_readonly(
-            "dtype", [](const RasterResult&) { return py::dtype::of<float>(); },
+            "dtype", [](const RasterResult& r) { return numpy_dtype(r.type); },
             "NumPy data type of the pixels.")
         .def("data", &copy_pixels,
-             "Return pixel data as a float32 numpy array: (height, width), or (bands, height, "
-             "width) for several expressions or a chain without algebra.")
+             "Return a copy of the pixels as a NumPy array of the result's dtype: (height, width), "
+             "or (bands, height, width) for several expressions or a chain without algebra.")
         .def(
             "__array__",
             [](std::shared_ptr<RasterResult> result, const py::object& dtype,

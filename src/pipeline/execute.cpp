@@ -4,6 +4,7 @@
 
 #include "pipeline/engine/reprojection_engine.hpp"
 #include "pipeline/engine/strip_engine.hpp"
+#include "pipeline/output/convert_pixels.hpp"
 #include "pipeline/plan_compiler.hpp"
 #include "runtime/execution_registry.hpp"
 #include "source/gdal_thread_pool.hpp"
@@ -21,9 +22,10 @@ InspectedChain inspect_chain(const Chain& chain) {
     return inspected;
 }
 
-Execution compile_execution(const Chain& chain, InspectedChain inspected) {
+Execution compile_execution(const Chain& chain, InspectedChain inspected, PixelType dtype) {
     Execution execution;
     execution.plan = compile_plan(chain.ops, inspected.source, inspected.grid);
+    check_nodata_fits(execution.plan.nodata, dtype);
     if (execution.plan.has_reproject) {
         plan_reprojection_strips(execution.plan);
     }
@@ -33,31 +35,35 @@ Execution compile_execution(const Chain& chain, InspectedChain inspected) {
     return execution;
 }
 
-Execution prepare_execution(const Chain& chain) {
-    return compile_execution(chain, inspect_chain(chain));
+Execution prepare_execution(const Chain& chain, PixelType dtype) {
+    return compile_execution(chain, inspect_chain(chain), dtype);
 }
 
-void attach_memory_sink(ExecutionPlan& plan, float* buffer, RowRange rows) {
-    // Strips never overlap, so their copies need no lock.
-    plan.memory_sink = [buffer, rows](const StripPixels& strip) {
+void attach_memory_sink(ExecutionPlan& plan, std::byte* buffer, RowRange rows, PixelType type) {
+    // Strips never overlap, so their conversions need no lock.
+    plan.memory_sink = [buffer, rows, type, nodata = plan.nodata](const StripPixels& strip) {
         const size_t plane = size_t(strip.width) * size_t(rows.count());
         const size_t offset = size_t(strip.y_offset - rows.first) * size_t(strip.width);
         const size_t count = size_t(strip.width) * size_t(strip.rows);
         for (int32_t b = 0; b < strip.bands; ++b) {
-            std::copy_n(strip.band(b), count, buffer + size_t(b) * plane + offset);
+            convert_pixels(strip.band(b), count, type, nodata,
+                           buffer + (size_t(b) * plane + offset) * pixel_type_size(type));
         }
     };
 }
 
-void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue) {
-    plan.stream_sink = [queue = std::move(queue),
+void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue, PixelType type) {
+    plan.stream_sink = [queue = std::move(queue), type, nodata = plan.nodata,
                         band_axis = plan.band_axis](const StripPixels& strip) {
         Chunk chunk;
         const size_t count = size_t(strip.width) * size_t(strip.rows);
-        chunk.data.resize(count * size_t(strip.bands));
+        const size_t band_bytes = count * pixel_type_size(type);
+        chunk.data.resize(band_bytes * size_t(strip.bands));
         for (int32_t b = 0; b < strip.bands; ++b) {
-            std::copy_n(strip.band(b), count, chunk.data.begin() + ptrdiff_t(size_t(b) * count));
+            convert_pixels(strip.band(b), count, type, nodata,
+                           chunk.data.data() + size_t(b) * band_bytes);
         }
+        chunk.type = type;
         chunk.bands = strip.bands;
         chunk.band_axis = band_axis;
         chunk.width = strip.width;

@@ -42,15 +42,16 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
     // Held until the temporary output is renamed or removed, so that interpreter exit, which
     // waits for running executions, never leaves it behind.
     runtime::ActiveExecution active;
-    Execution execution = prepare_execution(chain);
+    Execution execution = prepare_execution(chain, options.dtype);
     const source::RasterGrid& grid = execution.plan.output_grid;
     const OutputDestination destination = prepare_output_destination(path);
 
     source::QuietGdalErrors quiet;
     source::DatasetPtr dataset;
     try {
-        dataset = create_output_tiff(destination.write_path, grid,
-                                     int32_t(execution.plan.outputs.size()), execution.plan.nodata);
+        dataset =
+            create_output_tiff(destination.write_path, grid, int32_t(execution.plan.outputs.size()),
+                               execution.plan.nodata, options.dtype);
     } catch (const std::runtime_error&) {
         discard_output_destination(destination);
         throw std::runtime_error("Cannot create output: " + path);
@@ -59,6 +60,8 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
         TileRowWriter writer;
         writer.dataset = dataset.get();
         writer.bands = int32_t(execution.plan.outputs.size());
+        writer.type = options.dtype;
+        writer.nodata = execution.plan.nodata;
         writer.path = path;
         writer.width = grid.width;
         writer.height = grid.height;
@@ -113,10 +116,10 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
     RunOptions run_options = options;
     const RowRange rows = options.rows.value_or(RowRange{0, grid.height});
     run_options.rows = rows;
-    Execution execution = compile_execution(chain, std::move(inspected));
+    Execution execution = compile_execution(chain, std::move(inspected), options.dtype);
     const uint64_t bands = execution.plan.outputs.size();
-    const uint64_t required =
-        uint64_t(grid.width) * uint64_t(std::max(rows.count(), 0)) * bands * 4;
+    const uint64_t required = uint64_t(grid.width) * uint64_t(std::max(rows.count(), 0)) * bands *
+                              pixel_type_size(options.dtype);
     check_fits_in_memory(required, runtime::fraction_of(runtime::available_host_memory_bytes(),
                                                         kMemorySafetyFactor));
     rows_to_run(execution.plan, run_options);
@@ -127,10 +130,11 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
     result->count = int32_t(bands);
     result->band_axis = execution.plan.band_axis;
     result->nodata = execution.plan.nodata;
+    result->type = options.dtype;
     result->proj = grid.crs_wkt;
     result->geotransform = grid.geotransform;
-    result->data.reset(new float[result->pixel_count()]);
-    attach_memory_sink(execution.plan, result->data.get(), rows);
+    result->data.reset(new std::byte[result->byte_count()]);
+    attach_memory_sink(execution.plan, result->data.get(), rows, options.dtype);
     run_execution(chain, execution, run_options);
     return result;
 }

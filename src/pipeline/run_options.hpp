@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/pixel_type.hpp"
 #include "pipeline/row_range.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/file_identity.hpp"
@@ -16,7 +17,8 @@ namespace gridmill::pipeline {
 
 struct RunOptions {
     bool verbose = false;
-    std::optional<RowRange> rows;  // the whole output grid when empty
+    std::optional<RowRange> rows;          // the whole output grid when empty
+    PixelType dtype = PixelType::Float32;  // of the pixels delivered
     // Called on the calling thread about every 100 ms while the workers run. Whatever it throws
     // (KeyboardInterrupt) stops the workers within a strip and leaves the execution.
     std::function<void()> check_interrupt;

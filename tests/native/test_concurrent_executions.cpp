@@ -46,8 +46,9 @@ Output streamed(const Chain& chain) {
             output.pixels.resize(size_t(end) * size_t(chunk->width), std::nanf(""));
             deliveries.resize(size_t(end), 0);
         }
-        std::copy(chunk->data.begin(), chunk->data.end(),
-                  output.pixels.begin() + ptrdiff_t(chunk->y_offset) * chunk->width);
+        const auto* pixels = reinterpret_cast<const float*>(chunk->data.data());
+        std::copy_n(pixels, chunk->data.size() / sizeof(float),
+                    output.pixels.begin() + ptrdiff_t(chunk->y_offset) * chunk->width);
         for (int32_t y = chunk->y_offset; y < end; ++y) {
             ++deliveries[size_t(y)];
         }
@@ -68,7 +69,8 @@ Output run(Method method, const Chain& chain, const std::string& file) {
             const auto result = gridmill::pipeline::to_memory(chain, {});
             output.width = result->width;
             output.height = result->height;
-            output.pixels.assign(result->data.get(), result->data.get() + result->pixel_count());
+            const auto* pixels = reinterpret_cast<const float*>(result->data.get());
+            output.pixels.assign(pixels, pixels + result->pixel_count());
         } else if (method == Method::file) {
             gridmill::pipeline::save_local(chain, file, {});
             output.pixels = read_first_band(file, &output.width, &output.height);

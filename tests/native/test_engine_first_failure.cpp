@@ -78,11 +78,12 @@ Ending run(Method method, Engine engine, const Chain& chain, int32_t factor,
             gridmill::pipeline::save_local(chain, output, {});
         } else if (method == Method::memory) {
             const auto result = gridmill::pipeline::to_memory(chain, {});
-            check(result->data.get(), 0, result->height);
+            check(reinterpret_cast<const float*>(result->data.get()), 0, result->height);
         } else {
             queue = gridmill::pipeline::iter_begin(chain, 2);
             while (const auto chunk = queue->pop()) {
-                check(chunk->data.data(), chunk->y_offset, chunk->height);
+                check(reinterpret_cast<const float*>(chunk->data.data()), chunk->y_offset,
+                      chunk->height);
             }
         }
     } catch (const gridmill::source::CorruptBlockError& error) {

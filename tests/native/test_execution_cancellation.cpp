@@ -84,7 +84,9 @@ TEST_P(ExecutionCancellation, StopsEveryWorkerAndLeavesOtherExecutionsWhole) {
     gridmill::pipeline::Execution execution =
         gridmill::pipeline::prepare_execution(cancelled_chain);
     std::vector<float> pixels(size_t(width) * size_t(height), std::nanf(""));
-    gridmill::pipeline::attach_memory_sink(execution.plan, pixels.data(), {0, height});
+    gridmill::pipeline::attach_memory_sink(execution.plan,
+                                           reinterpret_cast<std::byte*>(pixels.data()), {0, height},
+                                           gridmill::pipeline::PixelType::Float32);
     DeliveryGate gate;
     execution.plan.stream_sink = [&gate](const gridmill::pipeline::StripPixels&) { gate.pass(); };
     std::atomic<bool> cancel{false};
@@ -106,7 +108,8 @@ TEST_P(ExecutionCancellation, StopsEveryWorkerAndLeavesOtherExecutionsWhole) {
         }
         try {
             const auto result = gridmill::pipeline::to_memory(other_chain, {});
-            other.assign(result->data.get(), result->data.get() + result->pixel_count());
+            const auto* pixels = reinterpret_cast<const float*>(result->data.get());
+            other.assign(pixels, pixels + result->pixel_count());
         } catch (const std::exception& error) {
             other_error = error.what();
         }
@@ -140,7 +143,8 @@ TEST_P(ExecutionCancellation, StopsEveryWorkerAndLeavesOtherExecutionsWhole) {
 
     // Nothing of the cancelled execution is left behind to disturb the next one.
     const auto again = gridmill::pipeline::to_memory(cancelled_chain, {});
-    EXPECT_TRUE(rows_match(again->data.get(), width, 0, height, engine_values(engine, 1)));
+    EXPECT_TRUE(rows_match(reinterpret_cast<const float*>(again->data.get()), width, 0, height,
+                           engine_values(engine, 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EnginesAndInputs, ExecutionCancellation,

@@ -63,8 +63,10 @@ TEST_P(StreamAbandonment, ReleaseMidRunStopsTheProducerAndKeepsWhatWasTaken) {
         EXPECT_EQ(taken[size_t(consumer)].size(), size_t(consumer));
         for (const Chunk& chunk : taken[size_t(consumer)]) {
             ASSERT_EQ(chunk.width, width);
-            ASSERT_EQ(chunk.data.size(), size_t(chunk.width) * size_t(chunk.height));
-            EXPECT_TRUE(rows_match(chunk.data.data(), width, chunk.y_offset, chunk.height,
+            ASSERT_EQ(chunk.data.size(),
+                      size_t(chunk.width) * size_t(chunk.height) * sizeof(float));
+            EXPECT_TRUE(rows_match(reinterpret_cast<const float*>(chunk.data.data()), width,
+                                   chunk.y_offset, chunk.height,
                                    engine_values(engine, consumer + 1)));
         }
     }
@@ -74,8 +76,8 @@ TEST_P(StreamAbandonment, ReleaseMidRunStopsTheProducerAndKeepsWhatWasTaken) {
         gridmill::pipeline::iter_begin(engine_chain(engine, path, 1), buf_chunks);
     std::vector<int> deliveries(size_t(output_height(engine)), 0);
     while (std::optional<Chunk> chunk = queue->pop()) {
-        ASSERT_TRUE(rows_match(chunk->data.data(), width, chunk->y_offset, chunk->height,
-                               engine_values(engine, 1)));
+        ASSERT_TRUE(rows_match(reinterpret_cast<const float*>(chunk->data.data()), width,
+                               chunk->y_offset, chunk->height, engine_values(engine, 1)));
         for (int32_t y = chunk->y_offset; y < chunk->y_offset + chunk->height; ++y) {
             ++deliveries[size_t(y)];
         }

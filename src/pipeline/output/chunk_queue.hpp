@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -10,11 +11,14 @@
 #include <optional>
 #include <vector>
 
+#include "pipeline/pixel_type.hpp"
+
 namespace gridmill::pipeline {
 
 // One finished strip of output rows.
 struct Chunk {
-    std::vector<float> data;  // bands planes of width × height, row-major
+    std::vector<std::byte> data;  // bands planes of width × height pixels of `type`, row-major
+    PixelType type = PixelType::Float32;
     int32_t bands = 1;
     bool band_axis = false;  // shown with a leading band axis, even for one band
     int32_t width = 0;

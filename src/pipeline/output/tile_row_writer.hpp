@@ -3,13 +3,16 @@
 // tile row has arrived, and only then is the tile row written, so that GDAL encodes each tile
 // once, whole, and never reads back a tile that is still being encoded.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "pipeline/execution_plan.hpp"
+#include "pipeline/pixel_type.hpp"
 
 class GDALDataset;
 
@@ -21,17 +24,19 @@ struct TileRowWriter {
     std::string path;  // the caller's name for the file, for errors
     int32_t width = 0;
     int32_t height = 0;
-    int32_t tile_rows = 0;  // rows of one tile row (the last one may be shorter)
+    int32_t tile_rows = 0;                // rows of one tile row (the last one may be shorter)
+    PixelType type = PixelType::Float32;  // of the file's bands
+    std::optional<double> nodata;         // pixels holding it are written as it
 
     struct PartialTileRow {
-        std::unique_ptr<float[]> pixels;
+        std::unique_ptr<std::byte[]> pixels;  // band after band, of `type`
         int32_t rows_missing = 0;
     };
     std::mutex lock;                            // guards `partial`
     std::map<int32_t, PartialTileRow> partial;  // by tile row index
 };
 
-// Copies the strip's rows into their tile rows and writes every tile row they complete (under the
+// Converts the strip's rows into their tile rows and writes every tile row they complete (under the
 // engines' output lock), every band at once. Throws "Write failed: <path>: <GDAL's text>".
 // Called by the workers concurrently; strips never overlap.
 void gather_rows(TileRowWriter& writer, const StripPixels& strip);
