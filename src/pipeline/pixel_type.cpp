@@ -91,8 +91,8 @@ void check_nodata_fits(std::optional<double> nodata, PixelType type) {
     }
     const PixelTypeInfo& info = info_of(type);
     const double value = *nodata;
-    const bool in_range = std::isinf(value) ? !is_integer(type)
-                                            : value >= info.lowest && value <= info.highest;
+    const bool in_range =
+        std::isinf(value) ? !is_integer(type) : value >= info.lowest && value <= info.highest;
     const bool whole = !is_integer(type) || std::trunc(value) == value;
     if (!in_range || !whole) {
         throw std::invalid_argument("nodata " + number_text(value) + " does not fit " + info.name +

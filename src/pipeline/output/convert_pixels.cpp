@@ -73,30 +73,32 @@ void convert_all(const float* source, size_t count, std::optional<double> nodata
 
 }  // namespace
 
-void convert_pixels(const float* source, size_t count, PixelType type,
-                    std::optional<double> nodata, void* destination) {
+void convert_pixels(const float* source, size_t count, PixelType type, std::optional<double> nodata,
+                    void* destination) {
     switch (type) {
-    case PixelType::Float32:
-        std::memcpy(destination, source, count * sizeof(float));
-        return;
-    case PixelType::Float64:
-        return convert_all(source, count, nodata, static_cast<double*>(destination),
-                           [](float x) { return double(x); });
-    case PixelType::UInt8:
-        return convert_all(source, count, nodata, static_cast<uint8_t*>(destination),
-                           unsigned_from<uint8_t>);
-    case PixelType::Int8:
-        return convert_all(source, count, nodata, static_cast<int8_t*>(destination), int8_from);
-    case PixelType::UInt16:
-        return convert_all(source, count, nodata, static_cast<uint16_t*>(destination),
-                           unsigned_from<uint16_t>);
-    case PixelType::Int16:
-        return convert_all(source, count, nodata, static_cast<int16_t*>(destination), int16_from);
-    case PixelType::UInt32:
-        return convert_all(source, count, nodata, static_cast<uint32_t*>(destination),
-                           unsigned_from<uint32_t>);
-    case PixelType::Int32:
-        return convert_all(source, count, nodata, static_cast<int32_t*>(destination), int32_from);
+        case PixelType::Float32:
+            std::memcpy(destination, source, count * sizeof(float));
+            return;
+        case PixelType::Float64:
+            return convert_all(source, count, nodata, static_cast<double*>(destination),
+                               [](float x) { return double(x); });
+        case PixelType::UInt8:
+            return convert_all(source, count, nodata, static_cast<uint8_t*>(destination),
+                               unsigned_from<uint8_t>);
+        case PixelType::Int8:
+            return convert_all(source, count, nodata, static_cast<int8_t*>(destination), int8_from);
+        case PixelType::UInt16:
+            return convert_all(source, count, nodata, static_cast<uint16_t*>(destination),
+                               unsigned_from<uint16_t>);
+        case PixelType::Int16:
+            return convert_all(source, count, nodata, static_cast<int16_t*>(destination),
+                               int16_from);
+        case PixelType::UInt32:
+            return convert_all(source, count, nodata, static_cast<uint32_t*>(destination),
+                               unsigned_from<uint32_t>);
+        case PixelType::Int32:
+            return convert_all(source, count, nodata, static_cast<int32_t*>(destination),
+                               int32_from);
     }
 }
 

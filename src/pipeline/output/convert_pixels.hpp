@@ -13,7 +13,7 @@ namespace gridmill::pipeline {
 
 // Writes `count` pixels of `type` at `destination`. Pixels that hold `nodata` (NaN matching NaN)
 // get the nodata value itself, which check_nodata_fits has accepted for the type.
-void convert_pixels(const float* source, size_t count, PixelType type,
-                    std::optional<double> nodata, void* destination);
+void convert_pixels(const float* source, size_t count, PixelType type, std::optional<double> nodata,
+                    void* destination);
 
 }  // namespace gridmill::pipeline
