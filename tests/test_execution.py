@@ -71,7 +71,7 @@ def test_output_geotiff_layout(sample_raster, tmp_path):
     assert dataset.GetGeoTransform() == source.GetGeoTransform()
     assert dataset.GetSpatialRef().IsSame(source.GetSpatialRef())
     with open(out, "rb") as f:
-        assert f.read(4) in (b"II+\x00", b"MM\x00+"), "BigTIFF header"
+        assert f.read(4) == b"II*\x00", "a classic TIFF, where one holds the output"
 
 
 def test_output_without_crs_keeps_geotransform(tmp_path):

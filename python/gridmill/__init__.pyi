@@ -115,11 +115,29 @@ class Chain:
         te_ymax: float = 0.0,
     ) -> Chain: ...
     def get_info(self) -> RasterInfo: ...
-    def save_local(self, path: str, verbose: bool = False, dtype: PixelDType = "float32") -> None:
-        """The bands of the file hold dtype."""
+    def save_local(
+        self,
+        path: str,
+        verbose: bool = False,
+        compress: str = "deflate",
+        level: int | None = None,
+        predictor: int | None = None,
+        blocksize: int = 512,
+        bigtiff: str = "auto",
+        dtype: PixelDType = "float32",
+    ) -> None:
+        """A GeoTIFF whose bands hold dtype; compress in deflate, zstd, lzw, none."""
 
     def save_s3(
-        self, destination: str, verbose: bool = False, dtype: PixelDType = "float32"
+        self,
+        destination: str,
+        verbose: bool = False,
+        compress: str = "deflate",
+        level: int | None = None,
+        predictor: int | None = None,
+        blocksize: int = 512,
+        bigtiff: str = "auto",
+        dtype: PixelDType = "float32",
     ) -> None: ...
     def to_memory(self, verbose: bool = False, dtype: PixelDType = "float32") -> RasterResult: ...
     def iter_begin(self, buf_chunks: int = 4, dtype: PixelDType = "float32") -> ChunkQueue: ...

@@ -20,6 +20,7 @@
 #include "pipeline/execute.hpp"
 #include "pipeline/output/raster_result.hpp"
 #include "pipeline/output_methods.hpp"
+#include "pipeline/save_options.hpp"
 #include "runtime/execution_registry.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/gdal_drivers.hpp"
@@ -119,6 +120,24 @@ py::array compute_rows(const pipeline::Chain& chain, int32_t y0, int32_t y1,
         return pipeline::to_memory(chain, options);
     }));
 }
+
+pipeline::SaveOptions save_options(const std::string& compress, std::optional<int32_t> level,
+                                   std::optional<int32_t> predictor, int32_t blocksize,
+                                   const std::string& bigtiff) {
+    pipeline::SaveOptions save;
+    save.compression = pipeline::compression_from_name(compress);
+    save.level = level;
+    save.predictor = predictor;
+    save.blocksize = blocksize;
+    save.bigtiff = pipeline::bigtiff_from_name(bigtiff);
+    return save;
+}
+
+// The layout and encoding arguments of save_local and save_s3, after the destination and verbose.
+#define SAVE_ARGUMENTS                                                                          \
+    py::arg("compress") = "deflate", py::arg("level") = py::none(),                             \
+    py::arg("predictor") = py::none(), py::arg("blocksize") = 512, py::arg("bigtiff") = "auto", \
+    py::arg("dtype") = "float32"
 
 // An algebra's expressions: one string, or a list or tuple of them (`as_list` is then set).
 std::vector<std::string> algebra_expressions(const py::object& expression, bool& as_list) {
@@ -223,27 +242,43 @@ void bind_chain(py::module_& m) {
             "band's nodata is nodata; bilinear blends the valid pixels around the point.")
         .def(
             "save_local",
-            [](const Chain& chain, const std::string& path, bool verbose, const py::object& dtype) {
+            [](const Chain& chain, const std::string& path, bool verbose,
+               const std::string& compress, std::optional<int32_t> level,
+               std::optional<int32_t> predictor, int32_t blocksize, const std::string& bigtiff,
+               const py::object& dtype) {
                 const pipeline::PixelType type = pixel_type_argument(dtype);
+                const pipeline::SaveOptions save =
+                    save_options(compress, level, predictor, blocksize, bigtiff);
                 select_device_backend();
                 without_gil([&](GilReleased& unlocked) {
-                    pipeline::save_local(chain, path, interruptible(unlocked, verbose, type));
+                    pipeline::save_local(chain, path, interruptible(unlocked, verbose, type), save);
                 });
             },
-            py::arg("path"), py::arg("verbose") = false, py::arg("dtype") = "float32",
-            "Execute and write output to a local GeoTIFF whose bands hold `dtype`.")
+            py::arg("path"), py::arg("verbose") = false, SAVE_ARGUMENTS,
+            "Execute and write output to a local GeoTIFF whose bands hold `dtype`.\n\n"
+            "compress: deflate, zstd, lzw or none. level: DEFLATE's 1 to 12 (default 6) or "
+            "ZSTD's 1 to 22 (default 9). predictor: 1, 2 or 3 (default 2 for integer types, 3 "
+            "for floats, 1 without compression). blocksize: the tiles' width and height, a "
+            "multiple of 16. bigtiff: 'auto' (BigTIFF only where classic TIFF may not hold the "
+            "file), 'yes' or 'no'.")
         .def(
             "save_s3",
             [](const Chain& chain, const std::string& destination, bool verbose,
+               const std::string& compress, std::optional<int32_t> level,
+               std::optional<int32_t> predictor, int32_t blocksize, const std::string& bigtiff,
                const py::object& dtype) {
                 const pipeline::PixelType type = pixel_type_argument(dtype);
+                const pipeline::SaveOptions save =
+                    save_options(compress, level, predictor, blocksize, bigtiff);
                 select_device_backend();
                 without_gil([&](GilReleased& unlocked) {
-                    pipeline::save_s3(chain, destination, interruptible(unlocked, verbose, type));
+                    pipeline::save_s3(chain, destination, interruptible(unlocked, verbose, type),
+                                      save);
                 });
             },
-            py::arg("destination"), py::arg("verbose") = false, py::arg("dtype") = "float32",
-            "Execute and upload the output GeoTIFF to S3 (s3://bucket/key or /vsis3/bucket/key).")
+            py::arg("destination"), py::arg("verbose") = false, SAVE_ARGUMENTS,
+            "Execute and upload the output GeoTIFF to S3 (s3://bucket/key or /vsis3/bucket/key), "
+            "laid out and encoded as save_local's options say.")
         .def(
             "to_memory",
             [](const Chain& chain, bool verbose, const py::object& dtype) {

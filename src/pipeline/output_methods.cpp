@@ -5,9 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <cpl_string.h>
-#include <gdal_priv.h>
-
 #include "pipeline/engine/engine_driver.hpp"
 #include "pipeline/execute.hpp"
 #include "pipeline/output/geotiff_writer.hpp"
@@ -15,6 +12,7 @@
 #include "pipeline/output/raster_result.hpp"
 #include "pipeline/output/s3_upload.hpp"
 #include "pipeline/output/temporary_file.hpp"
+#include "pipeline/output/tiff_writer.hpp"
 #include "pipeline/output/tile_row_writer.hpp"
 #include "runtime/execution_registry.hpp"
 #include "runtime/host_memory.hpp"
@@ -38,52 +36,52 @@ void check_source_version(const std::string& path,
 
 }  // namespace
 
-void save_local(const Chain& chain, const std::string& path, const RunOptions& options) {
+void save_local(const Chain& chain, const std::string& path, const RunOptions& options,
+                const SaveOptions& save) {
+    TiffLayout layout;
+    layout.encoding =
+        choose_tile_encoding(save.compression, save.level, save.predictor, options.dtype);
+    check_blocksize(save.blocksize);
+    layout.tile_size = save.blocksize;
     // Held until the temporary output is renamed or removed, so that interpreter exit, which
     // waits for running executions, never leaves it behind.
     runtime::ActiveExecution active;
     Execution execution = prepare_execution(chain, options.dtype);
     const source::RasterGrid& grid = execution.plan.output_grid;
+    layout.width = grid.width;
+    layout.height = grid.height;
+    layout.bands = int32_t(execution.plan.outputs.size());
+    layout.type = options.dtype;
+    layout.big_tiff =
+        save.bigtiff == BigTiff::Yes || (save.bigtiff == BigTiff::Auto && needs_big_tiff(layout));
+    const std::vector<TiffTag> georeferencing =
+        georeferencing_tags(grid, execution.plan.nodata, options.dtype);
     const OutputDestination destination = prepare_output_destination(path);
-
-    source::QuietGdalErrors quiet;
-    source::DatasetPtr dataset;
+    TiffWriter file;
     try {
-        dataset =
-            create_output_tiff(destination.write_path, grid, int32_t(execution.plan.outputs.size()),
-                               execution.plan.nodata, options.dtype);
-    } catch (const std::runtime_error&) {
-        discard_output_destination(destination);
-        throw std::runtime_error("Cannot create output: " + path);
-    }
-    try {
+        open_tiff_writer(file, destination.write_path, path, layout);
         TileRowWriter writer;
-        writer.dataset = dataset.get();
-        writer.bands = int32_t(execution.plan.outputs.size());
-        writer.type = options.dtype;
+        writer.file = &file;
         writer.nodata = execution.plan.nodata;
-        writer.path = path;
-        writer.width = grid.width;
-        writer.height = grid.height;
-        writer.tile_rows = kOutputTileSize;
         execution.plan.file_sink = [&writer](const StripPixels& strip) {
             gather_rows(writer, strip);
         };
         run_execution(chain, execution, options);
-        close_output_checked(std::move(dataset), path);
+        finish_tiff(file, georeferencing);
         commit_output_destination(destination);
     } catch (...) {
-        dataset.reset();
+        file.file.reset();
         discard_output_destination(destination);
         throw;
     }
 }
 
-void save_s3(const Chain& chain, const std::string& destination, const RunOptions& options) {
+void save_s3(const Chain& chain, const std::string& destination, const RunOptions& options,
+             const SaveOptions& save) {
     const s3::S3Location location = s3::parse_s3_location(destination);
     runtime::ActiveExecution active;  // as in save_local: exit waits for the file's removal
     const TemporaryFile file("gridmill", ".tif");
-    save_local(chain, file.path(), options);
+    save_local(chain, file.path(), options, save);
     upload_to_s3(file.path(), destination, location);
 }
 

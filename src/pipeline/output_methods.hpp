@@ -10,20 +10,24 @@
 #include "pipeline/chain.hpp"
 #include "pipeline/output/raster_result.hpp"
 #include "pipeline/run_options.hpp"
+#include "pipeline/save_options.hpp"
 
 namespace gridmill::pipeline {
 
-// Runs the chain into a GeoTIFF at `path`. The chain is compiled before anything is written;
-// the file is written beside `path` and renamed over it only on success, so a failure (or an
-// interrupt) leaves an existing file untouched and no partial file behind.
-void save_local(const Chain& chain, const std::string& path, const RunOptions& options);
+// Runs the chain into a GeoTIFF at `path`, laid out and encoded as `save` says. The options and
+// the chain are checked before anything is written; the file is written beside `path` and renamed
+// over it only on success, so a failure (or an interrupt) leaves an existing file untouched and no
+// partial file behind.
+void save_local(const Chain& chain, const std::string& path, const RunOptions& options,
+                const SaveOptions& save = {});
 
 // Runs the chain into a temporary GeoTIFF as save_local does (so outputs larger than memory
 // work), then uploads it to `destination`, "s3://bucket/key" or "/vsis3/bucket/key". The
 // temporary file is removed in every case. Throws "Invalid S3 path: <destination>" before
 // anything runs when the path names no object, and "S3 upload failed: <destination>: ..." when
 // the upload fails (upload_to_s3).
-void save_s3(const Chain& chain, const std::string& destination, const RunOptions& options);
+void save_s3(const Chain& chain, const std::string& destination, const RunOptions& options,
+             const SaveOptions& save = {});
 
 // Throws the "MemoryError: raster requires ..." error when required_bytes > available_bytes.
 void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes);

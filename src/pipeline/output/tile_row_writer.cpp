@@ -1,46 +1,71 @@
 #include "pipeline/output/tile_row_writer.hpp"
 
 #include <algorithm>
-#include <mutex>
-#include <stdexcept>
+#include <cstring>
 #include <vector>
 
-#include <gdal_priv.h>
-
 #include "pipeline/output/convert_pixels.hpp"
-#include "pipeline/output/geotiff_writer.hpp"
-#include "source/gdal_errors.hpp"
+#include "pipeline/output/tile_encoding.hpp"
 
 namespace gridmill::pipeline {
 namespace {
 
-// Serialises writes to output bands: GDAL datasets are not safe to write from several threads, and
-// every execution in the process shares this one lock.
-std::mutex& output_lock() {
-    static std::mutex lock;
-    return lock;
+int32_t rows_of_tile_row(const TiffLayout& layout, int32_t tile_row) {
+    const int64_t first = int64_t(tile_row) * layout.tile_size;
+    return int32_t(std::min<int64_t>(layout.tile_size, layout.height - first));
 }
 
-int32_t rows_of_tile_row(const TileRowWriter& writer, int32_t tile_row) {
-    const int64_t first = int64_t(tile_row) * writer.tile_rows;
-    return int32_t(std::min<int64_t>(writer.tile_rows, writer.height - first));
+// Interleaves `columns` pixels of every band plane (planes `plane_bytes` apart) into `out`.
+template <size_t kSize>
+void interleave(const std::byte* planes, uint64_t plane_bytes, int32_t bands, int32_t columns,
+                std::byte* out) {
+    for (int32_t x = 0; x < columns; ++x) {
+        for (int32_t b = 0; b < bands; ++b) {
+            std::memcpy(out, planes + uint64_t(b) * plane_bytes + uint64_t(x) * kSize, kSize);
+            out += kSize;
+        }
+    }
 }
 
-// Writes a tile row of every band: `pixels` holds band planes `band_stride` pixels apart, rows
-// `width` pixels apart, all of the writer's type.
-void write_tile_row(TileRowWriter& writer, int32_t tile_row, const std::byte* pixels,
+// The tile at `column` of a tile row whose band planes (`band_stride` pixels apart, rows `width`
+// pixels apart) start at `planar`: pixel-interleaved, padded with zeros to a whole tile.
+std::vector<uint8_t> gather_tile(const TiffLayout& layout, const std::byte* planar,
+                                 uint64_t band_stride, int32_t rows, int64_t column) {
+    const size_t size = pixel_type_size(layout.type);
+    const int64_t x0 = column * layout.tile_size;
+    const auto columns = int32_t(std::min<int64_t>(layout.tile_size, layout.width - x0));
+    const size_t tile_row_bytes = size_t(layout.tile_size) * size_t(layout.bands) * size;
+    std::vector<uint8_t> tile(layout.tile_bytes(), 0);
+    for (int32_t y = 0; y < rows; ++y) {
+        const std::byte* row =
+            planar + (uint64_t(y) * uint64_t(layout.width) + uint64_t(x0)) * size;
+        auto* out = reinterpret_cast<std::byte*>(tile.data() + size_t(y) * tile_row_bytes);
+        const uint64_t plane_bytes = band_stride * size;
+        if (layout.bands == 1) {
+            std::memcpy(out, row, size_t(columns) * size);
+        } else if (size == 1) {
+            interleave<1>(row, plane_bytes, layout.bands, columns, out);
+        } else if (size == 2) {
+            interleave<2>(row, plane_bytes, layout.bands, columns, out);
+        } else if (size == 4) {
+            interleave<4>(row, plane_bytes, layout.bands, columns, out);
+        } else {
+            interleave<8>(row, plane_bytes, layout.bands, columns, out);
+        }
+    }
+    return tile;
+}
+
+// Encodes and appends every tile of a tile row held in band planes of the file's type.
+void write_tile_row(TileRowWriter& writer, int32_t tile_row, const std::byte* planar,
                     uint64_t band_stride) {
-    const int32_t y0 = tile_row * writer.tile_rows;
-    const int32_t rows = rows_of_tile_row(writer, tile_row);
-    const GSpacing pixel = GSpacing(pixel_type_size(writer.type));
-    std::lock_guard guard(output_lock());
-    const CPLErr status = writer.dataset->RasterIO(
-        GF_Write, 0, y0, writer.width, rows, const_cast<std::byte*>(pixels), writer.width, rows,
-        gdal_data_type(writer.type), writer.bands, nullptr, pixel, GSpacing(writer.width) * pixel,
-        GSpacing(band_stride) * pixel, nullptr);
-    if (status != CE_None) {
-        throw std::runtime_error("Write failed: " + writer.path + ": " +
-                                 source::last_gdal_error_about(writer.path));
+    const TiffLayout& layout = writer.file->layout;
+    const int32_t rows = rows_of_tile_row(layout, tile_row);
+    for (int64_t column = 0; column < layout.tiles_across(); ++column) {
+        std::vector<uint8_t> tile = gather_tile(layout, planar, band_stride, rows, column);
+        const std::vector<uint8_t> encoded = encode_tile(
+            tile, layout.tile_size, layout.tile_size, layout.bands, layout.type, layout.encoding);
+        append_tile(*writer.file, int64_t(tile_row) * layout.tiles_across() + column, encoded);
     }
 }
 
@@ -48,11 +73,12 @@ void write_tile_row(TileRowWriter& writer, int32_t tile_row, const std::byte* pi
 // whose band planes are `plane` pixels apart.
 void convert_rows(const TileRowWriter& writer, const StripPixels& strip, int32_t first_row,
                   int32_t rows, std::byte* destination, uint64_t plane) {
+    const TiffLayout& layout = writer.file->layout;
     const size_t row_pixels = size_t(strip.width);
-    const size_t size = pixel_type_size(writer.type);
-    for (int32_t b = 0; b < writer.bands; ++b) {
+    const size_t size = pixel_type_size(layout.type);
+    for (int32_t b = 0; b < layout.bands; ++b) {
         convert_pixels(strip.band(b) + size_t(first_row) * row_pixels, size_t(rows) * row_pixels,
-                       writer.type, writer.nodata, destination + size_t(b) * plane * size);
+                       layout.type, writer.nodata, destination + size_t(b) * plane * size);
     }
 }
 
@@ -60,16 +86,17 @@ void convert_rows(const TileRowWriter& writer, const StripPixels& strip, int32_t
 // when the file holds float32, else through a converted copy.
 void write_whole_tile_row(TileRowWriter& writer, const StripPixels& strip, int32_t first_row,
                           int32_t tile_row) {
+    const TiffLayout& layout = writer.file->layout;
     const size_t offset = size_t(first_row) * size_t(strip.width);
-    if (writer.type == PixelType::Float32) {
+    if (layout.type == PixelType::Float32) {
         write_tile_row(writer, tile_row, reinterpret_cast<const std::byte*>(strip.pixels + offset),
                        strip.band_stride);
         return;
     }
-    const int32_t rows = rows_of_tile_row(writer, tile_row);
+    const int32_t rows = rows_of_tile_row(layout, tile_row);
     const uint64_t plane = uint64_t(rows) * uint64_t(strip.width);
     std::unique_ptr<std::byte[]> converted(
-        new std::byte[plane * uint64_t(writer.bands) * pixel_type_size(writer.type)]);
+        new std::byte[plane * uint64_t(layout.bands) * pixel_type_size(layout.type)]);
     convert_rows(writer, strip, first_row, rows, converted.get(), plane);
     write_tile_row(writer, tile_row, converted.get(), plane);
 }
@@ -77,8 +104,9 @@ void write_whole_tile_row(TileRowWriter& writer, const StripPixels& strip, int32
 }  // namespace
 
 void gather_rows(TileRowWriter& writer, const StripPixels& strip) {
+    const TiffLayout& layout = writer.file->layout;
     const size_t row_pixels = size_t(strip.width);
-    const size_t pixel_size = pixel_type_size(writer.type);
+    const size_t pixel_size = pixel_type_size(layout.type);
     const int32_t y0 = strip.y_offset;
     const int32_t rows = strip.rows;
     struct Piece {
@@ -90,9 +118,9 @@ void gather_rows(TileRowWriter& writer, const StripPixels& strip) {
     };
     std::vector<Piece> pieces;
     for (int32_t y = y0; y < y0 + rows;) {
-        const int32_t tile_row = y / writer.tile_rows;
-        const int32_t tile_first = tile_row * writer.tile_rows;
-        const int32_t tile_height = rows_of_tile_row(writer, tile_row);
+        const int32_t tile_row = y / layout.tile_size;
+        const int32_t tile_first = tile_row * layout.tile_size;
+        const int32_t tile_height = rows_of_tile_row(layout, tile_row);
         const int32_t count = std::min(y0 + rows, tile_first + tile_height) - y;
         pieces.push_back({tile_row, y, count});
         y += count;
@@ -102,7 +130,7 @@ void gather_rows(TileRowWriter& writer, const StripPixels& strip) {
     {
         std::lock_guard guard(writer.lock);
         for (Piece& piece : pieces) {
-            const int32_t tile_height = rows_of_tile_row(writer, piece.tile_row);
+            const int32_t tile_height = rows_of_tile_row(layout, piece.tile_row);
             if (piece.count == tile_height) {
                 continue;
             }
@@ -110,10 +138,10 @@ void gather_rows(TileRowWriter& writer, const StripPixels& strip) {
             auto [entry, fresh] = writer.partial.try_emplace(piece.tile_row);
             if (fresh) {
                 entry->second.pixels.reset(
-                    new std::byte[piece.plane * size_t(writer.bands) * pixel_size]);
+                    new std::byte[piece.plane * size_t(layout.bands) * pixel_size]);
                 entry->second.rows_missing = tile_height;
             }
-            const int32_t offset = piece.y - piece.tile_row * writer.tile_rows;
+            const int32_t offset = piece.y - piece.tile_row * layout.tile_size;
             piece.destination =
                 entry->second.pixels.get() + size_t(offset) * row_pixels * pixel_size;
         }

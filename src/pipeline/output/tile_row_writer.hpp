@@ -1,7 +1,7 @@
 #pragma once
 // Writes an output's bands in whole tile rows: finished strips are gathered until every row of a
-// tile row has arrived, and only then is the tile row written, so that GDAL encodes each tile
-// once, whole, and never reads back a tile that is still being encoded.
+// tile row has arrived; the worker that completes a tile row encodes its tiles and appends them to
+// the file. Memory holds only the tile rows still incomplete.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,36 +9,27 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 
 #include "pipeline/execution_plan.hpp"
-#include "pipeline/pixel_type.hpp"
-
-class GDALDataset;
+#include "pipeline/output/tiff_writer.hpp"
 
 namespace gridmill::pipeline {
 
 struct TileRowWriter {
-    GDALDataset* dataset = nullptr;  // written in all its bands
-    int32_t bands = 1;
-    std::string path;  // the caller's name for the file, for errors
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t tile_rows = 0;                // rows of one tile row (the last one may be shorter)
-    PixelType type = PixelType::Float32;  // of the file's bands
-    std::optional<double> nodata;         // pixels holding it are written as it
+    TiffWriter* file = nullptr;    // its layout gives the size, bands, type and tiles
+    std::optional<double> nodata;  // pixels holding it are written as it
 
     struct PartialTileRow {
-        std::unique_ptr<std::byte[]> pixels;  // band after band, of `type`
+        std::unique_ptr<std::byte[]> pixels;  // band after band, of the file's type
         int32_t rows_missing = 0;
     };
     std::mutex lock;                            // guards `partial`
     std::map<int32_t, PartialTileRow> partial;  // by tile row index
 };
 
-// Converts the strip's rows into their tile rows and writes every tile row they complete (under the
-// engines' output lock), every band at once. Throws "Write failed: <path>: <GDAL's text>".
-// Called by the workers concurrently; strips never overlap.
+// Converts the strip's rows into their tile rows and encodes and appends every tile row they
+// complete, every band at once. Throws "Write failed: <path>: ...". Called by the workers
+// concurrently; strips never overlap.
 void gather_rows(TileRowWriter& writer, const StripPixels& strip);
 
 }  // namespace gridmill::pipeline

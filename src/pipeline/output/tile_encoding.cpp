@@ -1,0 +1,214 @@
+#include "pipeline/output/tile_encoding.hpp"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <libdeflate.h>
+#include <zstd.h>
+
+#include "pipeline/output/lzw_encoder.hpp"
+
+namespace gridmill::pipeline {
+namespace {
+
+struct CompressionInfo {
+    Compression compression;
+    const char* name;
+    uint16_t tiff_code;
+};
+
+constexpr std::array<CompressionInfo, 4> kCompressions{{
+    {Compression::Deflate, "deflate", 8},
+    {Compression::Zstd, "zstd", 50000},
+    {Compression::Lzw, "lzw", 5},
+    {Compression::None, "none", 1},
+}};
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char lower = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        if (lower != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename Word>
+void difference_rows(uint8_t* bytes, size_t row_words, int32_t rows, int32_t stride) {
+    for (int32_t row = 0; row < rows; ++row) {
+        uint8_t* words = bytes + size_t(row) * row_words * sizeof(Word);
+        // Back to front, so that each difference reads its left neighbour's original value.
+        for (size_t i = row_words; i-- > size_t(stride);) {
+            Word value;
+            Word left;
+            std::memcpy(&value, words + i * sizeof(Word), sizeof(Word));
+            std::memcpy(&left, words + (i - stride) * sizeof(Word), sizeof(Word));
+            value = Word(value - left);
+            std::memcpy(words + i * sizeof(Word), &value, sizeof(Word));
+        }
+    }
+}
+
+void horizontal_differencing(std::span<uint8_t> bytes, int32_t width, int32_t rows,
+                             int32_t samples, size_t sample_size) {
+    const size_t row_words = size_t(width) * size_t(samples);
+    switch (sample_size) {
+    case 1:
+        return difference_rows<uint8_t>(bytes.data(), row_words, rows, samples);
+    case 2:
+        return difference_rows<uint16_t>(bytes.data(), row_words, rows, samples);
+    case 4:
+        return difference_rows<uint32_t>(bytes.data(), row_words, rows, samples);
+    default:
+        return difference_rows<uint64_t>(bytes.data(), row_words, rows, samples);
+    }
+}
+
+// Each row's samples split into byte planes, most significant first, then differenced bytewise
+// with a stride of `samples` bytes.
+void floating_point_predictor(std::span<uint8_t> bytes, int32_t width, int32_t rows,
+                              int32_t samples, size_t sample_size) {
+    const size_t row_samples = size_t(width) * size_t(samples);
+    const size_t row_bytes = row_samples * sample_size;
+    std::vector<uint8_t> planes(row_bytes);
+    for (int32_t row = 0; row < rows; ++row) {
+        uint8_t* data = bytes.data() + size_t(row) * row_bytes;
+        for (size_t i = 0; i < row_samples; ++i) {
+            for (size_t b = 0; b < sample_size; ++b) {
+                planes[(sample_size - 1 - b) * row_samples + i] = data[i * sample_size + b];
+            }
+        }
+        std::memcpy(data, planes.data(), row_bytes);
+    }
+    difference_rows<uint8_t>(bytes.data(), row_bytes, rows, samples);
+}
+
+struct DeflateCompressorFree {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+// Each worker keeps one compressor per level: making one costs more than a small tile.
+libdeflate_compressor* deflate_compressor(int32_t level) {
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, DeflateCompressorFree>, 13>
+        compressors;
+    auto& compressor = compressors[size_t(level)];
+    if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(level));
+        if (!compressor) {
+            throw std::bad_alloc();
+        }
+    }
+    return compressor.get();
+}
+
+std::vector<uint8_t> deflate(std::span<const uint8_t> bytes, int32_t level) {
+    libdeflate_compressor* compressor = deflate_compressor(level);
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, bytes.size()));
+    out.resize(
+        libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size()));
+    return out;
+}
+
+struct ZstdContextFree {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+std::vector<uint8_t> zstd(std::span<const uint8_t> bytes, int32_t level) {
+    thread_local std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context(ZSTD_createCCtx());
+    std::vector<uint8_t> out(ZSTD_compressBound(bytes.size()));
+    const size_t size = ZSTD_compressCCtx(context.get(), out.data(), out.size(), bytes.data(),
+                                          bytes.size(), level);
+    if (ZSTD_isError(size)) {
+        throw std::runtime_error(std::string("ZSTD compression failed: ") +
+                                 ZSTD_getErrorName(size));
+    }
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+Compression compression_from_name(std::string_view name) {
+    std::string names;
+    for (const CompressionInfo& entry : kCompressions) {
+        if (same_ignoring_case(name, entry.name)) {
+            return entry.compression;
+        }
+        names += names.empty() ? "" : ", ";
+        names += entry.name;
+    }
+    throw std::invalid_argument("Unknown compress '" + std::string(name) + "': use one of " +
+                                names);
+}
+
+const char* compression_name(Compression compression) {
+    return kCompressions[size_t(compression)].name;
+}
+
+uint16_t tiff_compression_code(Compression compression) {
+    return kCompressions[size_t(compression)].tiff_code;
+}
+
+TileEncoding choose_tile_encoding(Compression compression, std::optional<int32_t> level,
+                                  std::optional<int32_t> predictor, PixelType type) {
+    TileEncoding encoding;
+    encoding.compression = compression;
+    const bool leveled = compression == Compression::Deflate || compression == Compression::Zstd;
+    const int32_t highest = compression == Compression::Zstd ? 22 : 12;
+    if (level && (!leveled || *level < 1 || *level > highest)) {
+        throw std::invalid_argument(
+            "level " + std::to_string(*level) + " does not apply to compress '" +
+            compression_name(compression) + "'" +
+            (leveled ? ": use 1 to " + std::to_string(highest) : ": it takes no level"));
+    }
+    encoding.level = level ? *level : compression == Compression::Zstd ? 9 : 6;
+    if (predictor && (*predictor < 1 || *predictor > 3)) {
+        throw std::invalid_argument("predictor " + std::to_string(*predictor) +
+                                    " is not a TIFF predictor: use 1, 2 or 3");
+    }
+    if (predictor == 3 && is_integer(type)) {
+        throw std::invalid_argument(std::string("predictor 3 is for floating-point data, not ") +
+                                    pixel_type_name(type) + ": use 1 or 2");
+    }
+    if (predictor > 1 && compression == Compression::None) {
+        throw std::invalid_argument("predictor " + std::to_string(*predictor) +
+                                    " needs compression: pass compress= a codec");
+    }
+    encoding.predictor = predictor                          ? *predictor
+                         : compression == Compression::None ? 1
+                         : is_integer(type)                 ? 2
+                                                            : 3;
+    return encoding;
+}
+
+std::vector<uint8_t> encode_tile(std::span<uint8_t> pixels, int32_t width, int32_t rows,
+                                 int32_t samples, PixelType type, const TileEncoding& encoding) {
+    const size_t sample_size = pixel_type_size(type);
+    if (encoding.predictor == 2) {
+        horizontal_differencing(pixels, width, rows, samples, sample_size);
+    } else if (encoding.predictor == 3) {
+        floating_point_predictor(pixels, width, rows, samples, sample_size);
+    }
+    switch (encoding.compression) {
+    case Compression::Deflate:
+        return deflate(pixels, encoding.level);
+    case Compression::Zstd:
+        return zstd(pixels, encoding.level);
+    case Compression::Lzw:
+        return lzw_encode(pixels);
+    case Compression::None:
+        break;
+    }
+    return {pixels.begin(), pixels.end()};
+}
+
+}  // namespace gridmill::pipeline
