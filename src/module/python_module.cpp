@@ -122,21 +122,25 @@ py::array compute_rows(const pipeline::Chain& chain, int32_t y0, int32_t y1,
 }
 
 pipeline::SaveOptions save_options(const std::string& compress, std::optional<int32_t> level,
-                                   std::optional<int32_t> predictor, int32_t blocksize,
+                                   std::optional<int32_t> predictor, int32_t blocksize, bool cog,
+                                   const std::string& overview_resampling,
                                    const std::string& bigtiff) {
     pipeline::SaveOptions save;
     save.compression = pipeline::compression_from_name(compress);
     save.level = level;
     save.predictor = predictor;
     save.blocksize = blocksize;
+    save.cog = cog;
+    save.overview_resampling = pipeline::overview_resampling_from_name(overview_resampling);
     save.bigtiff = pipeline::bigtiff_from_name(bigtiff);
     return save;
 }
 
 // The layout and encoding arguments of save_local and save_s3, after the destination and verbose.
-#define SAVE_ARGUMENTS                                                                          \
-    py::arg("compress") = "deflate", py::arg("level") = py::none(),                             \
-    py::arg("predictor") = py::none(), py::arg("blocksize") = 512, py::arg("bigtiff") = "auto", \
+#define SAVE_ARGUMENTS                                                                     \
+    py::arg("compress") = "deflate", py::arg("level") = py::none(),                        \
+    py::arg("predictor") = py::none(), py::arg("blocksize") = 512, py::arg("cog") = false, \
+    py::arg("overview_resampling") = "average", py::arg("bigtiff") = "auto",               \
     py::arg("dtype") = "float32"
 
 // An algebra's expressions: one string, or a list or tuple of them (`as_list` is then set).
@@ -244,11 +248,12 @@ void bind_chain(py::module_& m) {
             "save_local",
             [](const Chain& chain, const std::string& path, bool verbose,
                const std::string& compress, std::optional<int32_t> level,
-               std::optional<int32_t> predictor, int32_t blocksize, const std::string& bigtiff,
+               std::optional<int32_t> predictor, int32_t blocksize, bool cog,
+               const std::string& overview_resampling, const std::string& bigtiff,
                const py::object& dtype) {
                 const pipeline::PixelType type = pixel_type_argument(dtype);
-                const pipeline::SaveOptions save =
-                    save_options(compress, level, predictor, blocksize, bigtiff);
+                const pipeline::SaveOptions save = save_options(
+                    compress, level, predictor, blocksize, cog, overview_resampling, bigtiff);
                 select_device_backend();
                 without_gil([&](GilReleased& unlocked) {
                     pipeline::save_local(chain, path, interruptible(unlocked, verbose, type), save);
@@ -259,17 +264,19 @@ void bind_chain(py::module_& m) {
             "compress: deflate, zstd, lzw or none. level: DEFLATE's 1 to 12 (default 6) or "
             "ZSTD's 1 to 22 (default 9). predictor: 1, 2 or 3 (default 2 for integer types, 3 "
             "for floats, 1 without compression). blocksize: the tiles' width and height, a "
-            "multiple of 16. bigtiff: 'auto' (BigTIFF only where classic TIFF may not hold the "
-            "file), 'yes' or 'no'.")
+            "multiple of 16. cog: the Cloud-Optimized layout, with overviews computed by "
+            "overview_resampling ('average' or 'nearest'). bigtiff: 'auto' (BigTIFF only where "
+            "classic TIFF may not hold the file), 'yes' or 'no'.")
         .def(
             "save_s3",
             [](const Chain& chain, const std::string& destination, bool verbose,
                const std::string& compress, std::optional<int32_t> level,
-               std::optional<int32_t> predictor, int32_t blocksize, const std::string& bigtiff,
+               std::optional<int32_t> predictor, int32_t blocksize, bool cog,
+               const std::string& overview_resampling, const std::string& bigtiff,
                const py::object& dtype) {
                 const pipeline::PixelType type = pixel_type_argument(dtype);
-                const pipeline::SaveOptions save =
-                    save_options(compress, level, predictor, blocksize, bigtiff);
+                const pipeline::SaveOptions save = save_options(
+                    compress, level, predictor, blocksize, cog, overview_resampling, bigtiff);
                 select_device_backend();
                 without_gil([&](GilReleased& unlocked) {
                     pipeline::save_s3(chain, destination, interruptible(unlocked, verbose, type),

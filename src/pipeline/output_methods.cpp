@@ -1,14 +1,18 @@
 #include "pipeline/output_methods.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "pipeline/engine/engine_driver.hpp"
 #include "pipeline/execute.hpp"
+#include "pipeline/output/cog_writer.hpp"
 #include "pipeline/output/geotiff_writer.hpp"
 #include "pipeline/output/output_destination.hpp"
+#include "pipeline/output/overview_pyramid.hpp"
 #include "pipeline/output/raster_result.hpp"
 #include "pipeline/output/s3_upload.hpp"
 #include "pipeline/output/temporary_file.hpp"
@@ -36,6 +40,71 @@ void check_source_version(const std::string& path,
 
 }  // namespace
 
+namespace {
+
+// Runs the execution into a plain layout: tiles appended to the file as they are encoded.
+void write_plain(const Chain& chain, Execution& execution, const RunOptions& options,
+                 const TiffLayout& layout, const std::vector<TiffTag>& georeferencing,
+                 const OutputDestination& destination) {
+    TiffWriter file;
+    open_tiff_writer(file, destination.write_path, destination.path, layout);
+    TileRowWriter writer;
+    writer.file = &file;
+    writer.nodata = execution.plan.nodata;
+    execution.plan.file_sink = [&writer](const StripPixels& strip) { gather_rows(writer, strip); };
+    run_execution(chain, execution, options);
+    finish_tiff(file, georeferencing);
+}
+
+// Runs the execution into the Cloud-Optimized layout: every level's tiles are staged in a
+// temporary file as they are encoded, the overviews computed from the rows as they arrive; the
+// file is then assembled in its order.
+void write_cloud_optimized(const Chain& chain, Execution& execution, const RunOptions& options,
+                           const SaveOptions& save, const TiffLayout& layout,
+                           const std::vector<TiffTag>& georeferencing,
+                           const OutputDestination& destination) {
+    const std::vector<LevelSize> sizes =
+        overview_levels(layout.width, layout.height, layout.tile_size);
+    const size_t count = sizes.size() + 1;
+    std::vector<std::unique_ptr<TemporaryFile>> staging(count);
+    std::vector<std::unique_ptr<TiffWriter>> files(count);
+    std::vector<std::unique_ptr<TileRowWriter>> writers(count);
+    for (size_t level = 0; level < count; ++level) {
+        TiffLayout level_layout = layout;
+        if (level > 0) {
+            level_layout.width = sizes[level - 1].width;
+            level_layout.height = sizes[level - 1].height;
+        }
+        staging[level] = std::make_unique<TemporaryFile>("gridmill-cog", ".tiles");
+        files[level] = std::make_unique<TiffWriter>();
+        open_tiff_writer(*files[level], staging[level]->path(), destination.path, level_layout);
+        writers[level] = std::make_unique<TileRowWriter>();
+        writers[level]->file = files[level].get();
+        writers[level]->nodata = execution.plan.nodata;
+    }
+    OverviewPyramid pyramid;
+    pyramid.resampling = save.overview_resampling;
+    pyramid.type = layout.type;
+    pyramid.nodata = execution.plan.nodata;
+    pyramid.bands = layout.bands;
+    pyramid.sink = [&writers](int32_t level, const StripPixels& rows) {
+        gather_rows(*writers[size_t(level)], rows);
+    };
+    start_overview_pyramid(pyramid, {layout.width, layout.height}, sizes);
+    execution.plan.file_sink = [&writers, &pyramid](const StripPixels& strip) {
+        gather_rows(*writers[0], strip);
+        add_overview_rows(pyramid, 0, strip);
+    };
+    run_execution(chain, execution, options);
+    std::vector<TiffWriter*> levels;
+    for (const auto& file : files) {
+        levels.push_back(file.get());
+    }
+    write_cog(destination.write_path, destination.path, levels, georeferencing);
+}
+
+}  // namespace
+
 void save_local(const Chain& chain, const std::string& path, const RunOptions& options,
                 const SaveOptions& save) {
     TiffLayout layout;
@@ -52,25 +121,25 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
     layout.height = grid.height;
     layout.bands = int32_t(execution.plan.outputs.size());
     layout.type = options.dtype;
+    // Overviews add a third to the full resolution.
+    TiffLayout sized = layout;
+    sized.height = save.cog
+                       ? int32_t(std::min<int64_t>(int64_t(layout.height) * 4 / 3 + 1, INT32_MAX))
+                       : layout.height;
     layout.big_tiff =
-        save.bigtiff == BigTiff::Yes || (save.bigtiff == BigTiff::Auto && needs_big_tiff(layout));
+        save.bigtiff == BigTiff::Yes || (save.bigtiff == BigTiff::Auto && needs_big_tiff(sized));
     const std::vector<TiffTag> georeferencing =
         georeferencing_tags(grid, execution.plan.nodata, options.dtype);
     const OutputDestination destination = prepare_output_destination(path);
-    TiffWriter file;
     try {
-        open_tiff_writer(file, destination.write_path, path, layout);
-        TileRowWriter writer;
-        writer.file = &file;
-        writer.nodata = execution.plan.nodata;
-        execution.plan.file_sink = [&writer](const StripPixels& strip) {
-            gather_rows(writer, strip);
-        };
-        run_execution(chain, execution, options);
-        finish_tiff(file, georeferencing);
+        if (save.cog) {
+            write_cloud_optimized(chain, execution, options, save, layout, georeferencing,
+                                  destination);
+        } else {
+            write_plain(chain, execution, options, layout, georeferencing, destination);
+        }
         commit_output_destination(destination);
     } catch (...) {
-        file.file.reset();
         discard_output_destination(destination);
         throw;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "pipeline/output/overview_pyramid.hpp"
 #include "pipeline/output/tile_encoding.hpp"
 
 namespace gridmill::pipeline {
@@ -17,6 +18,8 @@ struct SaveOptions {
     std::optional<int32_t> predictor;  // the type's default when unset
     int32_t blocksize = 512;           // tiles of blocksize × blocksize pixels
     BigTiff bigtiff = BigTiff::Auto;   // Auto: BigTIFF only where classic TIFF may not hold it
+    bool cog = false;                  // the Cloud-Optimized layout, with overviews
+    OverviewResampling overview_resampling = OverviewResampling::Average;
 };
 
 // "auto", "yes" or "no", in any case. Throws std::invalid_argument naming the value.

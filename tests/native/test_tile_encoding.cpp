@@ -78,7 +78,7 @@ TEST_P(BigTiffChoice, FollowsTheUncompressedSize) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BigTiffChoice,
     testing::Values(
-        BigTiffCase{8192, 8192, 3, PixelType::UInt16, Compression::Deflate, false},  // 384 MiB
+        BigTiffCase{8192, 8192, 3, PixelType::UInt16, Compression::Deflate, false},     // 384 MiB
         BigTiffCase{30000, 30000, 1, PixelType::Float32, Compression::Deflate, false},  // 3.35 GiB
         BigTiffCase{32768, 32768, 1, PixelType::Float32, Compression::Deflate, true},   // 4 GiB
         BigTiffCase{30000, 30000, 1, PixelType::Float32, Compression::Lzw, true},  // LZW may grow

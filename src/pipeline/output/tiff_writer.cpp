@@ -14,10 +14,6 @@ constexpr uint16_t kLong = 4;
 constexpr uint16_t kLong8 = 16;
 constexpr uint64_t kClassicLimit = 0xffffffffull;
 
-uint64_t header_size(bool big_tiff) {
-    return big_tiff ? 16 : 8;
-}
-
 std::runtime_error write_failed(const TiffWriter& writer, const std::string& why) {
     return std::runtime_error("Write failed: " + writer.path + ": " + why);
 }
@@ -63,8 +59,14 @@ uint16_t sample_format(PixelType type) {
     return is_signed ? 2 : 1;
 }
 
-std::vector<TiffTag> image_tags(const TiffWriter& writer) {
-    const TiffLayout& layout = writer.layout;
+}  // namespace
+
+uint64_t header_size(bool big_tiff) {
+    return big_tiff ? 16 : 8;
+}
+
+std::vector<TiffTag> image_tags(const TiffLayout& layout, const std::vector<uint64_t>& offsets,
+                                const std::vector<uint64_t>& sizes) {
     const auto bands = size_t(layout.bands);
     const uint16_t bits = uint16_t(pixel_type_size(layout.type) * 8);
     std::vector<TiffTag> tags{
@@ -77,8 +79,8 @@ std::vector<TiffTag> image_tags(const TiffWriter& writer) {
         shorts(284, {1}),  // samples interleaved by pixel
         one_long(322, uint32_t(layout.tile_size)),
         one_long(323, uint32_t(layout.tile_size)),
-        positions(324, writer.offsets, layout.big_tiff),
-        positions(325, writer.sizes, layout.big_tiff),
+        positions(324, offsets, layout.big_tiff),
+        positions(325, sizes, layout.big_tiff),
         shorts(339, std::vector<uint16_t>(bands, sample_format(layout.type))),
     };
     if (layout.encoding.predictor != 1) {
@@ -90,20 +92,21 @@ std::vector<TiffTag> image_tags(const TiffWriter& writer) {
     return tags;
 }
 
-// The directory at `at` (even), its entries' values that do not fit in an entry after it.
-std::vector<uint8_t> directory_bytes(std::vector<TiffTag> tags, uint64_t at, bool big_tiff) {
+std::vector<uint8_t> directory_bytes(std::vector<TiffTag> tags, uint64_t at, bool big_tiff,
+                                     uint64_t next) {
     std::sort(tags.begin(), tags.end(),
               [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
     const uint64_t inline_size = big_tiff ? 8 : 4;
-    const uint64_t entries_size =
-        big_tiff ? 8 + tags.size() * 20 + 8 : 2 + tags.size() * 12 + 4;
+    const uint64_t entries_size = big_tiff ? 8 + tags.size() * 20 + 8 : 2 + tags.size() * 12 + 4;
     std::vector<uint8_t> directory;
     std::vector<uint8_t> values;
-    big_tiff ? put<uint64_t>(directory, tags.size()) : put<uint16_t>(directory, uint16_t(tags.size()));
+    big_tiff ? put<uint64_t>(directory, tags.size())
+             : put<uint16_t>(directory, uint16_t(tags.size()));
     for (const TiffTag& tag : tags) {
         put(directory, tag.tag);
         put(directory, tag.type);
-        big_tiff ? put<uint64_t>(directory, tag.count) : put<uint32_t>(directory, uint32_t(tag.count));
+        big_tiff ? put<uint64_t>(directory, tag.count)
+                 : put<uint32_t>(directory, uint32_t(tag.count));
         std::vector<uint8_t> field(inline_size, 0);
         if (tag.bytes.size() <= inline_size) {
             std::copy(tag.bytes.begin(), tag.bytes.end(), field.begin());
@@ -117,7 +120,7 @@ std::vector<uint8_t> directory_bytes(std::vector<TiffTag> tags, uint64_t at, boo
         }
         directory.insert(directory.end(), field.begin(), field.end());
     }
-    big_tiff ? put<uint64_t>(directory, 0) : put<uint32_t>(directory, 0);  // no next directory
+    big_tiff ? put<uint64_t>(directory, next) : put<uint32_t>(directory, uint32_t(next));
     directory.insert(directory.end(), values.begin(), values.end());
     return directory;
 }
@@ -135,6 +138,8 @@ std::vector<uint8_t> header_bytes(bool big_tiff, uint64_t first_directory) {
     }
     return header;
 }
+
+namespace {
 
 void write_at(TiffWriter& writer, uint64_t offset, const std::vector<uint8_t>& bytes) {
     if (VSIFSeekL(writer.file.get(), offset, SEEK_SET) != 0 ||
@@ -164,7 +169,7 @@ void open_tiff_writer(TiffWriter& writer, const std::string& write_path, const s
     writer.layout = layout;
     writer.offsets.assign(size_t(layout.tile_count()), 0);
     writer.sizes.assign(size_t(layout.tile_count()), 0);
-    writer.file.reset(VSIFOpenL(write_path.c_str(), "wb"));
+    writer.file.reset(VSIFOpenL(write_path.c_str(), "w+b"));
     if (!writer.file) {
         throw std::runtime_error("Cannot create output: " + path);
     }
@@ -184,10 +189,10 @@ void append_tile(TiffWriter& writer, int64_t index, const std::vector<uint8_t>& 
 }
 
 void finish_tiff(TiffWriter& writer, const std::vector<TiffTag>& extra) {
-    std::vector<TiffTag> tags = image_tags(writer);
+    std::vector<TiffTag> tags = image_tags(writer.layout, writer.offsets, writer.sizes);
     tags.insert(tags.end(), extra.begin(), extra.end());
     const uint64_t at = writer.end + writer.end % 2;
-    const std::vector<uint8_t> directory = directory_bytes(tags, at, writer.layout.big_tiff);
+    const std::vector<uint8_t> directory = directory_bytes(tags, at, writer.layout.big_tiff, 0);
     if (!writer.layout.big_tiff && at + directory.size() > kClassicLimit) {
         throw write_failed(writer, "the file outgrows classic TIFF's 4 GB: pass bigtiff=\"yes\"");
     }

@@ -31,8 +31,7 @@ struct TiffLayout {
     int64_t tiles_down() const { return (int64_t(height) + tile_size - 1) / tile_size; }
     int64_t tile_count() const { return tiles_across() * tiles_down(); }
     uint64_t tile_bytes() const {
-        return uint64_t(tile_size) * uint64_t(tile_size) * uint64_t(bands) *
-               pixel_type_size(type);
+        return uint64_t(tile_size) * uint64_t(tile_size) * uint64_t(bands) * pixel_type_size(type);
     }
 };
 
@@ -64,7 +63,19 @@ struct TiffWriter {
     std::vector<uint64_t> sizes;
 };
 
-// Creates `write_path` (any GDAL file name) for `layout`, leaving room for the header. Throws
+// The pieces of a file: the header's size and bytes, the entries that describe an image of
+// `layout` whose tiles lie at `offsets` with `sizes`, and a directory of `tags` stored at `at`
+// (even) followed by the values that do not fit in its entries, pointing at the directory `next`
+// (0: none).
+uint64_t header_size(bool big_tiff);
+std::vector<uint8_t> header_bytes(bool big_tiff, uint64_t first_directory);
+std::vector<TiffTag> image_tags(const TiffLayout& layout, const std::vector<uint64_t>& offsets,
+                                const std::vector<uint64_t>& sizes);
+std::vector<uint8_t> directory_bytes(std::vector<TiffTag> tags, uint64_t at, bool big_tiff,
+                                     uint64_t next);
+
+// Creates `write_path` (any GDAL file name, open for reading too) for `layout`, leaving room for
+// the header. Throws
 // std::runtime_error "Cannot create output: <path>".
 void open_tiff_writer(TiffWriter& writer, const std::string& write_path, const std::string& path,
                       const TiffLayout& layout);

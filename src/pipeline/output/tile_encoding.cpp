@@ -56,18 +56,18 @@ void difference_rows(uint8_t* bytes, size_t row_words, int32_t rows, int32_t str
     }
 }
 
-void horizontal_differencing(std::span<uint8_t> bytes, int32_t width, int32_t rows,
-                             int32_t samples, size_t sample_size) {
+void horizontal_differencing(std::span<uint8_t> bytes, int32_t width, int32_t rows, int32_t samples,
+                             size_t sample_size) {
     const size_t row_words = size_t(width) * size_t(samples);
     switch (sample_size) {
-    case 1:
-        return difference_rows<uint8_t>(bytes.data(), row_words, rows, samples);
-    case 2:
-        return difference_rows<uint16_t>(bytes.data(), row_words, rows, samples);
-    case 4:
-        return difference_rows<uint32_t>(bytes.data(), row_words, rows, samples);
-    default:
-        return difference_rows<uint64_t>(bytes.data(), row_words, rows, samples);
+        case 1:
+            return difference_rows<uint8_t>(bytes.data(), row_words, rows, samples);
+        case 2:
+            return difference_rows<uint16_t>(bytes.data(), row_words, rows, samples);
+        case 4:
+            return difference_rows<uint32_t>(bytes.data(), row_words, rows, samples);
+        default:
+            return difference_rows<uint64_t>(bytes.data(), row_words, rows, samples);
     }
 }
 
@@ -125,8 +125,8 @@ struct ZstdContextFree {
 std::vector<uint8_t> zstd(std::span<const uint8_t> bytes, int32_t level) {
     thread_local std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context(ZSTD_createCCtx());
     std::vector<uint8_t> out(ZSTD_compressBound(bytes.size()));
-    const size_t size = ZSTD_compressCCtx(context.get(), out.data(), out.size(), bytes.data(),
-                                          bytes.size(), level);
+    const size_t size =
+        ZSTD_compressCCtx(context.get(), out.data(), out.size(), bytes.data(), bytes.size(), level);
     if (ZSTD_isError(size)) {
         throw std::runtime_error(std::string("ZSTD compression failed: ") +
                                  ZSTD_getErrorName(size));
@@ -199,14 +199,14 @@ std::vector<uint8_t> encode_tile(std::span<uint8_t> pixels, int32_t width, int32
         floating_point_predictor(pixels, width, rows, samples, sample_size);
     }
     switch (encoding.compression) {
-    case Compression::Deflate:
-        return deflate(pixels, encoding.level);
-    case Compression::Zstd:
-        return zstd(pixels, encoding.level);
-    case Compression::Lzw:
-        return lzw_encode(pixels);
-    case Compression::None:
-        break;
+        case Compression::Deflate:
+            return deflate(pixels, encoding.level);
+        case Compression::Zstd:
+            return zstd(pixels, encoding.level);
+        case Compression::Lzw:
+            return lzw_encode(pixels);
+        case Compression::None:
+            break;
     }
     return {pixels.begin(), pixels.end()};
 }
