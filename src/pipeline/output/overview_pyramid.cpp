@@ -44,9 +44,8 @@ int32_t nearest_of(int32_t i, int32_t n_source, int32_t n_destination) {
 // The destination rows that source row `y` contributes to.
 std::pair<int32_t, int32_t> destinations_of(int32_t y, int32_t n_source, int32_t n_destination) {
     const int32_t first = int32_t(int64_t(y) * n_destination / n_source);
-    const int32_t last =
-        int32_t(std::min<int64_t>(n_destination - 1,
-                                  ((int64_t(y) + 1) * n_destination - 1) / n_source));
+    const int32_t last = int32_t(
+        std::min<int64_t>(n_destination - 1, ((int64_t(y) + 1) * n_destination - 1) / n_source));
     return {first, last};
 }
 
@@ -64,31 +63,31 @@ float held_by_type(float value, const OverviewPyramid& pyramid) {
     alignas(8) unsigned char held[8];
     convert_pixels(&value, 1, pyramid.type, pyramid.nodata, held);
     switch (pyramid.type) {
-    case PixelType::UInt8:
-        return float(*reinterpret_cast<const uint8_t*>(held));
-    case PixelType::Int8:
-        return float(*reinterpret_cast<const int8_t*>(held));
-    case PixelType::UInt16:
-        return float(*reinterpret_cast<const uint16_t*>(held));
-    case PixelType::Int16:
-        return float(*reinterpret_cast<const int16_t*>(held));
-    case PixelType::UInt32:
-        return float(*reinterpret_cast<const uint32_t*>(held));
-    case PixelType::Int32:
-        return float(*reinterpret_cast<const int32_t*>(held));
-    default:
-        return value;
+        case PixelType::UInt8:
+            return float(*reinterpret_cast<const uint8_t*>(held));
+        case PixelType::Int8:
+            return float(*reinterpret_cast<const int8_t*>(held));
+        case PixelType::UInt16:
+            return float(*reinterpret_cast<const uint16_t*>(held));
+        case PixelType::Int16:
+            return float(*reinterpret_cast<const int16_t*>(held));
+        case PixelType::UInt32:
+            return float(*reinterpret_cast<const uint32_t*>(held));
+        case PixelType::Int32:
+            return float(*reinterpret_cast<const int32_t*>(held));
+        default:
+            return value;
     }
 }
 
-// An average pixel: nodata (or 0) where no valid pixel lies under it; rounded half up in double
-// arithmetic for integer types, as GDAL rounds it.
+// An average pixel: nodata (or 0) where no valid pixel lies under it; for integer types rounded
+// half away from zero in double arithmetic.
 float finished_value(double sum, double weight, const OverviewPyramid& pyramid) {
     if (weight <= 0.0) {
         return float(pyramid.nodata.value_or(0.0));
     }
     const double mean = sum / weight;
-    return float(is_integer(pyramid.type) ? std::floor(mean + 0.5) : mean);
+    return float(is_integer(pyramid.type) ? std::round(mean) : mean);
 }
 
 // The finished rows a pixel's value needs no further source rows for, handed on to the sink and

@@ -51,7 +51,7 @@ struct OverviewPyramid {
         std::vector<double> weights;
         int32_t rows_missing = 0;
     };
-    std::mutex lock;                                      // guards `pending`
+    std::mutex lock;                                     // guards `pending`
     std::vector<std::map<int32_t, PendingRow>> pending;  // per overview level, by row
 };
 
