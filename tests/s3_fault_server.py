@@ -18,7 +18,8 @@ Ranges that start at or after `stall_from` (when set) stall whatever the plan sa
 Writes (PutObject, CreateMultipartUpload, UploadPart, CompleteMultipartUpload,
 AbortMultipartUpload) read the whole request body first, then take their fault: "ok" does what S3
 does, a status answers with its error document and changes nothing, and "stall" answers nothing
-until the server stops. "GET /<bucket>?uploads" (ListMultipartUploads) lists the uploads begun and
+until the server stops. Parts go up side by side, so faults meant for one part are planned by its
+number (set_plan's `parts`); a part takes from the plan once its own faults are used up. "GET /<bucket>?uploads" (ListMultipartUploads) lists the uploads begun and
 neither completed nor aborted; it takes no fault and is not recorded.
 """
 
@@ -71,6 +72,7 @@ class FaultServer:
         self.objects = {path: StoredObject(data, f'"etag-{index}"')
                         for index, (path, data) in enumerate(objects.items())}
         self.plan = Plan()
+        self.part_faults: dict[int, list] = {}
         self.stall_from: int | None = None
         self.requests: list[Request] = []
         self.uploads: dict[str, Upload] = {}  # begun and neither completed nor aborted
@@ -86,14 +88,18 @@ class FaultServer:
         self._thread = threading.Thread(target=self._http.serve_forever, args=(0.02,),
                                         daemon=True)
 
-    def set_plan(self, first=(), then="ok"):
+    def set_plan(self, first=(), then="ok", parts=None):
+        """Faults for the requests in order, then for every later one; `parts` maps part numbers
+        to the faults their UploadParts take first."""
         self.plan = Plan(list(first), then)
+        self.part_faults = {number: list(faults) for number, faults in (parts or {}).items()}
 
     def take(self, request):
         """Records a request and returns the fault it gets."""
         with self._lock:
             self.requests.append(request)
-            return self.plan.next_fault()
+            own = self.part_faults.get(_part_number(request.path))
+            return own.pop(0) if own else self.plan.next_fault()
 
     def stored(self, path):
         """The bytes stored at "/bucket/key", or None."""
@@ -110,12 +116,12 @@ class FaultServer:
             return upload_id
 
     def methods(self):
-        """(method, path without query, query parameter names) of every request, in order."""
+        """(method, query parameter names, part number or 0) of every request, in order."""
         result = []
         for request in self.requests:
-            path, _, query = request.path.partition("?")
+            query = request.path.partition("?")[2]
             names = tuple(sorted(urllib.parse.parse_qs(query, keep_blank_values=True)))
-            result.append((request.method, path, names))
+            result.append((request.method, names, _part_number(request.path)))
         return result
 
     def open_uploads(self, bucket="bucket"):
@@ -143,6 +149,12 @@ class FaultServer:
         self.stopping.set()
         self._http.shutdown()
         self._http.server_close()
+
+
+def _part_number(path):
+    """The partNumber of an UploadPart's path, 0 for other requests."""
+    query = urllib.parse.parse_qs(path.partition("?")[2])
+    return int(query["partNumber"][0]) if "partNumber" in query else 0
 
 
 def _handler_for(server: FaultServer):

@@ -116,7 +116,7 @@ INTERRUPTED_UPLOAD = """
 # (id, raster shape, faults until the request that stalls; parts are 5 MiB)
 STALLED_UPLOADS = [
     ("single_put", (1, 50, 70), ["stall"]),
-    ("second_part", (1, 1600, 1600), ["ok", "ok", "stall"]),
+    ("a_part", (1, 1600, 1600), ["ok", "ok", "stall"]),
 ]
 
 

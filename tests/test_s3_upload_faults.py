@@ -1,7 +1,7 @@
 """save_s3 against a server that breaks on request (s3_fault_server.py): which failures are
 retried, what each failure reports, and that no multipart upload is left open (asked of the server
 with ListMultipartUploads). Parts are 5 MiB here (GRIDMILL_S3_PART_SIZE), so a 1600 x 1600 float32
-output of random values goes up in parts and a small one in one PUT."""
+output of random values goes up in parts, side by side, and a small one in one PUT."""
 
 import re
 
@@ -15,11 +15,14 @@ from s3_fault_server import FaultServer
 MIB = 1 << 20
 DESTINATION = "s3://bucket/out/scene.tif"
 STORED = "/bucket/out/scene.tif"
-PUT = ("PUT", ())
-CREATE = ("POST", ("uploads",))
-PART = ("PUT", ("partNumber", "uploadId"))
-COMPLETE = ("POST", ("uploadId",))
-ABORT = ("DELETE", ("uploadId",))
+PUT = ("PUT", (), 0)
+CREATE = ("POST", ("uploads",), 0)
+COMPLETE = ("POST", ("uploadId",), 0)
+ABORT = ("DELETE", ("uploadId",), 0)
+
+
+def part(number):
+    return ("PUT", ("partNumber", "uploadId"), number)
 
 
 @pytest.fixture(scope="module")
@@ -53,72 +56,74 @@ def server(tmp_path, monkeypatch):
         yield running
 
 
-def requests_made(server):
-    return [(method, names) for method, _, names in server.methods()]
-
-
 def whole_upload(parts):
-    return [PUT] if parts == 0 else [CREATE, *[PART] * parts, COMPLETE]
+    """The requests of an upload without faults."""
+    return [PUT] if parts == 0 else [CREATE, *[part(n) for n in range(1, parts + 1)], COMPLETE]
 
 
-# (id, outputs it applies to, plan of faults for an output of that many parts, the requests the
-# faults add to those of a clean upload)
+# (id, output, faults in request order for an output of that many parts, faults by part number,
+# the requests the faults add to those of an upload without faults)
 RECOVERED = [
-    ("put_503_then_ok", "small", lambda parts: ["503"], [PUT]),
-    ("put_stalls_once", "small", lambda parts: ["stall"], [PUT]),
-    ("create_429_then_ok", "large", lambda parts: ["429"], [CREATE]),
-    ("part_500_then_ok", "large", lambda parts: ["ok", "500"], [PART]),
-    ("part_stalls_once", "large", lambda parts: ["ok", "ok", "stall"], [PART]),
-    ("complete_500_then_ok", "large", lambda parts: ["ok"] * (parts + 1) + ["500"], [COMPLETE]),
+    ("put_503_then_ok", "small", lambda parts: ["503"], {}, [PUT]),
+    ("put_stalls_once", "small", lambda parts: ["stall"], {}, [PUT]),
+    ("create_429_then_ok", "large", lambda parts: ["429"], {}, [CREATE]),
+    ("part_500_then_ok", "large", lambda parts: [], {1: ["500"]}, [part(1)]),
+    ("part_stalls_once", "large", lambda parts: [], {2: ["stall"]}, [part(2)]),
+    ("complete_500_then_ok", "large", lambda parts: ["ok"] * (parts + 1) + ["500"], {},
+     [COMPLETE]),
 ]
 
 
-@pytest.mark.parametrize("kind, plan, retried", [case[1:] for case in RECOVERED],
+@pytest.mark.parametrize("kind, plan, part_faults, retried", [case[1:] for case in RECOVERED],
                          ids=[case[0] for case in RECOVERED])
-def test_transient_faults_are_retried(server, outputs, tmp_path, kind, plan, retried):
+def test_transient_faults_are_retried(server, outputs, tmp_path, kind, plan, part_faults,
+                                      retried):
     source, pixels, parts = outputs[kind]
-    server.set_plan(plan(parts))
+    server.set_plan(plan(parts), parts=part_faults)
     gridmill.open(source).algebra("B1 * 3").save_s3(DESTINATION)
 
     downloaded = tmp_path / "downloaded.tif"
     downloaded.write_bytes(server.stored(STORED))
     np.testing.assert_array_equal(read_bands(downloaded), pixels)
-    made = requests_made(server)
-    expected = whole_upload(parts)
-    assert sorted(made) == sorted(expected + retried)
-    assert made[-1] == expected[-1]
+    made = server.methods()
+    assert sorted(made) == sorted(whole_upload(parts) + retried)
+    assert made[-1] == whole_upload(parts)[-1]
     assert server.open_uploads() == []
 
 
-# (id, outputs it applies to, plan of faults for an output of that many parts, error detail, its
-# status, the requests made)
+# (id, output, faults in request order for an output of that many parts, faults by part number,
+# error detail, its status, the requests made for an output of that many parts: those of parts
+# that run beside a failing part are left out, they may or may not have been sent)
 FAILED = [
-    ("put_403", "small", lambda parts: ["403"], "HTTP 403 AccessDenied", 403,
+    ("put_403", "small", lambda parts: ["403"], {}, "HTTP 403 AccessDenied", 403,
      lambda parts: [PUT]),
-    ("put_500_every_attempt", "small", lambda parts: ["500"] * 4, "HTTP 500 InternalError", 500,
-     lambda parts: [PUT] * 4),
-    ("create_403", "large", lambda parts: ["403"], "HTTP 403 AccessDenied", 403,
+    ("put_500_every_attempt", "small", lambda parts: ["500"] * 4, {}, "HTTP 500 InternalError",
+     500, lambda parts: [PUT] * 4),
+    ("create_403", "large", lambda parts: ["403"], {}, "HTTP 403 AccessDenied", 403,
      lambda parts: [CREATE]),
-    ("part_403", "large", lambda parts: ["ok", "ok", "403"], "HTTP 403 AccessDenied", 403,
-     lambda parts: [CREATE, PART, PART, ABORT]),
-    ("part_503_every_attempt", "large", lambda parts: ["ok"] + ["503"] * 4, "HTTP 503 SlowDown",
-     503, lambda parts: [CREATE, *[PART] * 4, ABORT]),
-    ("complete_403", "large", lambda parts: ["ok"] * (parts + 1) + ["403"],
-     "HTTP 403 AccessDenied", 403, lambda parts: [CREATE, *[PART] * parts, COMPLETE, ABORT]),
+    ("part_403", "large", lambda parts: [], {2: ["403"]}, "HTTP 403 AccessDenied", 403,
+     lambda parts: [CREATE, part(2), ABORT]),
+    ("part_503_every_attempt", "large", lambda parts: [], {1: ["503"] * 4}, "HTTP 503 SlowDown",
+     503, lambda parts: [CREATE, *[part(1)] * 4, ABORT]),
+    ("complete_403", "large", lambda parts: ["ok"] * (parts + 1) + ["403"], {},
+     "HTTP 403 AccessDenied", 403, lambda parts: whole_upload(parts) + [ABORT]),
 ]
 
 
-@pytest.mark.parametrize("kind, plan, detail, status, made", [case[1:] for case in FAILED],
-                         ids=[case[0] for case in FAILED])
-def test_failures_abort_and_name_the_destination(server, outputs, tmp_path, kind, plan, detail,
-                                                 status, made):
+@pytest.mark.parametrize("kind, plan, part_faults, detail, status, made",
+                         [case[1:] for case in FAILED], ids=[case[0] for case in FAILED])
+def test_failures_abort_and_name_the_destination(server, outputs, tmp_path, kind, plan,
+                                                 part_faults, detail, status, made):
     source, _, parts = outputs[kind]
-    server.set_plan(plan(parts))
+    server.set_plan(plan(parts), parts=part_faults)
     message = f"S3 upload failed: {DESTINATION}: {detail}"
     with pytest.raises(gridmill.S3Error, match=f"^{re.escape(message)}$") as raised:
         gridmill.open(source).algebra("B1 * 3").save_s3(DESTINATION)
     assert raised.value.status == status
-    assert requests_made(server) == made(parts)
+    beside = {number for number in range(1, parts + 1) if part_faults and number not in part_faults}
+    sent = [request for request in server.methods() if request[2] not in beside]
+    assert sorted(sent) == sorted(made(parts))
+    assert (sent[0], sent[-1]) == (made(parts)[0], made(parts)[-1])
     assert server.stored(STORED) is None
     assert server.open_uploads() == []
     assert list(tmp_path.iterdir()) == [], "the temporary file is removed"
