@@ -118,6 +118,7 @@ TEST(S3TransferSettings, DefaultsAndVariables) {
 }
 
 struct InvalidSetting {
+    const char* name;
     const char* variable;
     const char* value;
 };
@@ -134,17 +135,20 @@ TEST_P(S3TransferSettingsInvalid, IsNamedWithItsValue) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, S3TransferSettingsInvalid,
-    testing::Values(InvalidSetting{"GRIDMILL_S3_LOW_SPEED_TIME", "0"},
-                    InvalidSetting{"GRIDMILL_S3_LOW_SPEED_TIME", "-5"},
-                    InvalidSetting{"GRIDMILL_S3_LOW_SPEED_TIME", "1.5"},
-                    InvalidSetting{"GRIDMILL_S3_LOW_SPEED_TIME", "ten"},
-                    InvalidSetting{"GRIDMILL_S3_LOW_SPEED_TIME", "3 "},
-                    // Below S3's smallest part, above its largest, or not whole MiB.
-                    InvalidSetting{"GRIDMILL_S3_PART_SIZE", "4"},
-                    InvalidSetting{"GRIDMILL_S3_PART_SIZE", "5121"},
-                    InvalidSetting{"GRIDMILL_S3_PART_SIZE", "5.5"},
-                    InvalidSetting{"GRIDMILL_S3_PART_SIZE", "16M"}));
+const InvalidSetting invalid_settings[] = {
+    {"SecondsZero", "GRIDMILL_S3_LOW_SPEED_TIME", "0"},
+    {"SecondsNegative", "GRIDMILL_S3_LOW_SPEED_TIME", "-5"},
+    {"SecondsFraction", "GRIDMILL_S3_LOW_SPEED_TIME", "1.5"},
+    {"SecondsWord", "GRIDMILL_S3_LOW_SPEED_TIME", "ten"},
+    {"SecondsTrailingSpace", "GRIDMILL_S3_LOW_SPEED_TIME", "3 "},
+    // Below S3's smallest part, above its largest, or not whole MiB.
+    {"PartBelowSmallest", "GRIDMILL_S3_PART_SIZE", "4"},
+    {"PartAboveLargest", "GRIDMILL_S3_PART_SIZE", "5121"},
+    {"PartFraction", "GRIDMILL_S3_PART_SIZE", "5.5"},
+    {"PartWithUnit", "GRIDMILL_S3_PART_SIZE", "16M"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, S3TransferSettingsInvalid, testing::ValuesIn(invalid_settings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

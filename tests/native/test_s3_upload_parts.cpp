@@ -15,6 +15,7 @@ using namespace gridmill::s3;
 constexpr uint64_t mib = uint64_t(1) << 20;
 
 struct PartCase {
+    const char* name;
     uint64_t object_bytes;
     uint64_t preferred;
     uint64_t expected;
@@ -30,18 +31,23 @@ TEST_P(UploadPartBytes, PreferredUnlessTooManyPartsWouldBeNeeded) {
     EXPECT_GE(part, c.preferred);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, UploadPartBytes,
-                         testing::Values(PartCase{0, 16 * mib, 16 * mib},
-                                         PartCase{1, 16 * mib, 16 * mib},
-                                         PartCase{17 * mib, 16 * mib, 16 * mib},
-                                         // Exactly 10 000 parts of the preferred size still fit.
-                                         PartCase{10000 * 16 * mib, 16 * mib, 16 * mib},
-                                         // One byte more needs larger parts: the next whole MiB.
-                                         PartCase{10000 * 16 * mib + 1, 16 * mib, 17 * mib},
-                                         PartCase{5 * 1024 * 1024 * mib, 16 * mib, 525 * mib},
-                                         PartCase{100 * 1024 * mib, 5 * mib, 11 * mib}));
+const PartCase part_cases[] = {
+    {"Empty", 0, 16 * mib, 16 * mib},
+    {"OneByte", 1, 16 * mib, 16 * mib},
+    {"TwoParts", 17 * mib, 16 * mib, 16 * mib},
+    // Exactly 10 000 parts of the preferred size still fit.
+    {"MostParts", 10000 * 16 * mib, 16 * mib, 16 * mib},
+    // One byte more needs larger parts: the next whole MiB.
+    {"OneByteTooMany", 10000 * 16 * mib + 1, 16 * mib, 17 * mib},
+    {"LargestObject", 5 * 1024 * 1024 * mib, 16 * mib, 525 * mib},
+    {"SmallestParts", 100 * 1024 * mib, 5 * mib, 11 * mib},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UploadPartBytes, testing::ValuesIn(part_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct EncodingCase {
+    const char* name;
     const char* text;
     const char* path;
     const char* component;
@@ -55,11 +61,15 @@ TEST_P(UriEncoding, PathKeepsSlashesAndDotsComponentKeepsDotsOnly) {
     EXPECT_EQ(uri_encode_component(c.text), c.component);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, UriEncoding,
-    testing::Values(EncodingCase{"a/./b/../c.tif", "a/./b/../c.tif", "a%2F.%2Fb%2F..%2Fc.tif"},
-                    EncodingCase{"VXBs+SUQ/x==", "VXBs%2BSUQ/x%3D%3D", "VXBs%2BSUQ%2Fx%3D%3D"},
-                    EncodingCase{"a b~_-", "a%20b~_-", "a%20b~_-"},
-                    EncodingCase{"é", "%C3%A9", "%C3%A9"}, EncodingCase{"", "", ""}));
+const EncodingCase encoding_cases[] = {
+    {"DotSegments", "a/./b/../c.tif", "a/./b/../c.tif", "a%2F.%2Fb%2F..%2Fc.tif"},
+    {"Base64", "VXBs+SUQ/x==", "VXBs%2BSUQ/x%3D%3D", "VXBs%2BSUQ%2Fx%3D%3D"},
+    {"Unreserved", "a b~_-", "a%20b~_-", "a%20b~_-"},
+    {"Utf8", "é", "%C3%A9", "%C3%A9"},
+    {"Empty", "", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, UriEncoding, testing::ValuesIn(encoding_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
