@@ -123,9 +123,12 @@ std::vector<UploadedPart> upload_all_parts(PartWork& work) {
             });
         }
     } catch (...) {
+        // A thread could not be started: the one counted for it never runs.
         const std::lock_guard guard(work.lock);
-        work.failure = std::current_exception();
-        work.running -= int(count - threads.size());
+        if (!work.failure) {
+            work.failure = std::current_exception();
+        }
+        --work.running;
         work.stop = true;
     }
     std::unique_lock guard(work.lock);
