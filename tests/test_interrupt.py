@@ -1,4 +1,5 @@
-"""Ctrl-C during save_local and to_memory: KeyboardInterrupt, workers stopped, nothing left."""
+"""Ctrl-C during save_local (plain and Cloud-Optimized) and to_memory: KeyboardInterrupt, workers
+stopped, nothing left."""
 
 import os
 import signal
@@ -21,6 +22,8 @@ INTERRUPTED_CALL = """
     try:
         if method == "save_local":
             chain.save_local(out, verbose=True)
+        elif method == "save_cog":
+            chain.save_local(out, verbose=True, cog=True)
         else:
             chain.to_memory(verbose=True)
         returned = True
@@ -41,10 +44,12 @@ def large_source(tmp_path_factory):
                         compress="DEFLATE", predictor=2)
 
 
-@pytest.mark.parametrize("method", ["save_local", "to_memory"])
+@pytest.mark.parametrize("method", ["save_local", "save_cog", "to_memory"])
 def test_ctrl_c_stops_the_execution(large_source, tmp_path, method):
     out = tmp_path / "out.tif"
-    child = start_script(INTERRUPTED_CALL, large_source, method, out)
+    staging = tmp_path / "staging"  # where a COG stages its tiles
+    staging.mkdir()
+    child = start_script(INTERRUPTED_CALL, large_source, method, out, TMPDIR=str(staging))
     try:
         # Progress starts at "0" once the plan is compiled, just before the workers start.
         assert child.stdout.read(1) == "0"
@@ -56,4 +61,5 @@ def test_ctrl_c_stops_the_execution(large_source, tmp_path, method):
     assert "interrupted inside the call" in stdout
     assert "100 - done" not in stdout.split("interrupted")[0], "the workers stopped early"
     assert "ran again False" in stdout
-    assert os.listdir(tmp_path) == [], "no output and no temporary file is left"
+    assert os.listdir(tmp_path) == ["staging"], "no output and no temporary file is left"
+    assert os.listdir(staging) == [], "no staged tiles are left"

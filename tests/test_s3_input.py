@@ -51,7 +51,8 @@ def test_chains_over_s3_equal_the_local_file(s3_environment, sample_raster, make
 
 
 @pytest.mark.parametrize("key", ["nested/deeper/scene.tif", "with spaces/a b.tif",
-                                 "non-ascii/éłµ 北.tif", "odd/+plus&amp=eq?.tif"])
+                                 "non-ascii/éłµ 北.tif", "odd/+plus&amp=eq?.tif",
+                                 "dots/./here.tif", "dots/up/../there.tif"])
 def test_keys_are_sent_as_they_are_named(s3_environment, sample_raster, key):
     url = upload(s3_environment, sample_raster.path, key)
     for path in (url, f"/vsis3/{s3_environment.bucket}/{key}"):

@@ -1,9 +1,11 @@
-"""Ctrl-C while the workers wait on a stalled S3 server: the call stops, not the server's timeouts."""
+"""Ctrl-C while the workers or an upload wait on a stalled S3 server: the call stops, not the
+server's timeouts."""
 
 import os
 import signal
 import time
 
+import pytest
 from osgeo import gdal
 
 from processes import start_script
@@ -96,3 +98,52 @@ def test_ctrl_c_stops_the_opening_read_from_a_stalled_server(tmp_path):
         finally:
             child.kill()
     assert stdout.strip() == "interrupted", stderr
+
+
+INTERRUPTED_UPLOAD = """
+    import signal, sys
+    import gridmill
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        gridmill.open(sys.argv[1]).algebra("B1 * 3").save_s3(sys.argv[2])
+        print("returned", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+"""
+
+
+# (id, raster shape, faults until the request that stalls; parts are 5 MiB)
+STALLED_UPLOADS = [
+    ("single_put", (1, 50, 70), ["stall"]),
+    ("a_part", (1, 1600, 1600), ["ok", "ok", "stall"]),
+]
+
+
+@pytest.mark.parametrize("shape, plan", [case[1:] for case in STALLED_UPLOADS],
+                         ids=[case[0] for case in STALLED_UPLOADS])
+def test_ctrl_c_stops_a_stalled_upload(tmp_path, shape, plan):
+    """The upload runs on the caller's thread: Ctrl-C stops it, nothing is stored, the multipart
+    upload is aborted and the temporary file removed."""
+    source = write_raster(tmp_path / "source.tif", sample_values("Float32", shape, seed=3))
+    temporary = tmp_path / "tmpdir"
+    temporary.mkdir()
+    with FaultServer({}) as server:
+        server.set_plan(plan)
+        child = start_script(INTERRUPTED_UPLOAD, source, "s3://bucket/out.tif",
+                             AWS_ENDPOINT_URL=f"http://127.0.0.1:{server.port}",
+                             AWS_NO_SIGN_REQUEST="YES", AWS_REGION="us-east-1",
+                             GRIDMILL_S3_LOW_SPEED_TIME="600", GRIDMILL_S3_PART_SIZE="5",
+                             TMPDIR=temporary)
+        try:
+            while len(server.requests) < len(plan):  # the stalled request has arrived
+                assert child.poll() is None, child.stderr.read()
+                time.sleep(0.01)
+            os.kill(child.pid, signal.SIGINT)
+            stdout, stderr = child.communicate(timeout=30)
+        finally:
+            child.kill()
+        assert stdout.strip() == "interrupted", stderr
+        assert server.stored("/bucket/out.tif") is None
+        assert server.open_uploads() == []
+    assert list(temporary.iterdir()) == []

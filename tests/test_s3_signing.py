@@ -2,7 +2,8 @@
 
 The requests come from s3_sign_tool, a native test program built next to the module in test build
 trees: it reads an S3 path and its environment as the module does and prints the URL and headers
-of the GET it would send. The tests skip when the module was installed without it.
+of the request it would send (a GET, or an upload's PUT, POST or DELETE). The tests skip when the
+module was installed without it.
 """
 
 import datetime
@@ -28,11 +29,11 @@ KEYS = {"AWS_ACCESS_KEY_ID": "AKIDEXAMPLE", "AWS_SECRET_ACCESS_KEY": "wJalr/K7MD
 TOKEN = {"AWS_SESSION_TOKEN": "IQoJb3JpZ2luX2VjE/Ab+c=="}
 
 
-def run_tool(path, environment, headers=()):
+def run_tool(path, environment, headers=(), options=()):
     """The tool's request for `path`: (url, {lower-case header name: value})."""
     env = {name: value for name, value in os.environ.items() if not name.startswith("AWS_")}
     env.update(environment)
-    arguments = [f"{name}:{value}" for name, value in headers]
+    arguments = [*options, *(f"{name}:{value}" for name, value in headers)]
     completed = subprocess.run(
         [str(TOOL), path, str(int(TIME.timestamp())), *arguments],
         capture_output=True, env=env, timeout=60, check=True,
@@ -41,9 +42,11 @@ def run_tool(path, environment, headers=()):
     return url, {name.lower(): value for name, value in (line.split(": ", 1) for line in lines)}
 
 
-def botocore_headers(url, headers, access_key, secret, token, region):
-    """The headers botocore's S3 signer adds to a GET of `url` at TIME."""
-    request = AWSRequest(method="GET", url=url, headers=dict(headers))
+def botocore_headers(url, headers, access_key, secret, token, region, method="GET", params=None,
+                     body=b""):
+    """The headers botocore's S3 signer adds to a request of `url` at TIME."""
+    request = AWSRequest(method=method, url=url, headers=dict(headers), params=params or {},
+                         data=body)
     signer = botocore_auth.S3SigV4Auth(Credentials(access_key, secret, token), "s3", region)
     with mock.patch("botocore.auth.get_current_datetime", return_value=TIME):
         signer.add_auth(request)
@@ -143,3 +146,45 @@ def test_unsigned_request_is_path_style_without_signing_headers(tmp_path, enviro
                          [("Range", "bytes=0-9")])
     assert url == "https://s3.us-east-1.amazonaws.com/my-bucket/dir/a%20b.tif"
     assert sent == {"range": "bytes=0-9"}
+
+
+UPLOAD_ID = "VXBsb2Fk+SUQ/x=="  # base64, as services give them: "+", "/" and "=" are encoded
+# (id, method, key, query, body, headers)
+OPERATIONS = [
+    ("create_upload", "POST", "out/scene.tif", [("uploads", "")], "",
+     [("Content-Type", "image/tiff")]),
+    ("upload_part", "PUT", "out/a b+é.tif", [("partNumber", "7"), ("uploadId", UPLOAD_ID)],
+     "part bytes", []),
+    ("complete", "POST", "out/scene.tif", [("uploadId", UPLOAD_ID)],
+     "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber></Part></CompleteMultipartUpload>",
+     [("Content-Type", "application/xml")]),
+    ("abort", "DELETE", "out/scene.tif", [("uploadId", UPLOAD_ID)], "", []),
+    ("put_dot_segments", "PUT", "a/./b/../c.tif", [], "whole object",
+     [("Content-Type", "image/tiff")]),
+    ("get_dot_segments", "GET", "a/../../b/./c.tif", [], "", [("Range", "bytes=0-9")]),
+]
+
+
+@pytest.mark.parametrize("method, key, query, body, headers", [case[1:] for case in OPERATIONS],
+                         ids=[case[0] for case in OPERATIONS])
+def test_signed_operation_equals_botocore(method, key, query, body, headers):
+    """Methods, sub-resources, bodies and keys with dot segments, which S3 signs as they are."""
+    # Over http botocore always signs the body's hash, as the tool does.
+    environment = {**KEYS, **TOKEN, "AWS_ENDPOINT_URL": "http://127.0.0.1:9000"}
+    options = [f"--method={method}", *(f"--query={name}={value}" for name, value in query)]
+    if body:
+        options.append(f"--body={body}")
+    url, sent = run_tool(f"s3://my-bucket/{key}", environment, headers, options)
+
+    base = "http://127.0.0.1:9000/my-bucket/" + quote(key, safe="/~")
+    parameters = "&".join(name if not value else f"{name}={quote(value, safe='-_.~')}"
+                          for name, value in query)
+    assert url == base + (f"?{parameters}" if parameters else "")
+
+    expected = botocore_headers(base, headers, KEYS["AWS_ACCESS_KEY_ID"],
+                                KEYS["AWS_SECRET_ACCESS_KEY"], TOKEN["AWS_SESSION_TOKEN"],
+                                "us-east-1", method, dict(query), body.encode())
+    assert sent.keys() == expected.keys()
+    assert same_authorization(sent.pop("authorization")) == same_authorization(
+        expected.pop("authorization"))
+    assert sent == expected

@@ -2,7 +2,9 @@
 
 Every upload is read back with boto3 and opened with GDAL, and its pixels, grid and CRS are held to
 save_local's file of the same chain. Each test points TMPDIR at a folder of its own, so the
-temporary GeoTIFF is seen to be gone whether the upload worked or not.
+temporary GeoTIFF is seen to be gone whether the upload worked or not. Multipart uploads use 5 MiB
+parts (GRIDMILL_S3_PART_SIZE, S3's smallest, which moto enforces too); the server is asked with
+ListMultipartUploads that none is left open.
 """
 
 import re
@@ -16,7 +18,7 @@ from rasters import read_bands, sample_values, write_raster
 from s3_server import Keys, anonymous_s3_server, s3_environment, s3_server  # noqa: F401
 
 EXPRESSION = "(B1 - B2) / (B3 + 2000)"
-# What GDAL's /vsis3/ reads from its configuration; none may be left set by an upload.
+# What GDAL's /vsis3/ reads from its configuration; an upload neither reads nor sets any.
 GDAL_S3_OPTIONS = ["AWS_S3_ENDPOINT", "AWS_HTTPS", "AWS_VIRTUAL_HOSTING", "AWS_REGION",
                    "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
                    "AWS_NO_SIGN_REQUEST", "CURL_CA_BUNDLE"]
@@ -50,6 +52,14 @@ def assert_uploaded(server, key, expected, tmp_path):
     pixels, geotransform, projection = describe(downloaded)
     np.testing.assert_array_equal(pixels, expected[0])
     assert (geotransform, projection) == expected[1:]
+    assert key in server.keys_in(), "stored under the key exactly as given"
+
+
+def open_uploads(server, bucket=None):
+    """The keys of the bucket's multipart uploads that were begun and neither completed nor
+    aborted."""
+    listing = server.client().list_multipart_uploads(Bucket=bucket or server.bucket)
+    return [upload["Key"] for upload in listing.get("Uploads", [])]
 
 
 def unique_key(request, name):
@@ -59,14 +69,19 @@ def unique_key(request, name):
 
 @pytest.mark.parametrize("name", ["scene.tif", "deeply/nested/folders/scene.tif",
                                   "a folder/with spaces.tif", "ünïcødé/straße 東京.tif",
-                                  "reserved+chars=(1)&'!.tif"])
+                                  "reserved+chars=(1)&'!.tif", "dot/./segment.tif",
+                                  "dot/dot/../segment.tif", "../up/../../twice.tif"])
 @pytest.mark.parametrize("scheme", ["s3://", "/vsis3/"])
 def test_round_trip(s3_environment, sample_path, expected, temporary_folder, tmp_path, request,
                     name, scheme):
     key = unique_key(request, name)
-    gridmill.open(sample_path).algebra(EXPRESSION).save_s3(f"{scheme}{s3_environment.bucket}/{key}")
+    destination = f"{scheme}{s3_environment.bucket}/{key}"
+    gridmill.open(sample_path).algebra(EXPRESSION).save_s3(destination)
     assert_uploaded(s3_environment, key, expected, tmp_path)
     assert list(temporary_folder.iterdir()) == []
+    # Our own reader finds the object under the same key.
+    np.testing.assert_array_equal(gridmill.open(destination).algebra("B1").to_memory().data(),
+                                  expected[0][0])
 
 
 def test_session_token(s3_environment, sample_path, expected, temporary_folder, tmp_path,
@@ -106,29 +121,40 @@ def test_unsigned_upload(anonymous_s3_server, s3_environment, sample_path, expec
     assert_uploaded(anonymous_s3_server, key, expected, tmp_path)
 
 
-def test_multipart_upload(s3_environment, temporary_folder, tmp_path, request):
-    """An output above GDAL's smallest part size goes up in parts, completed at close."""
+@pytest.fixture
+def noise_source(tmp_path, monkeypatch):
+    """A raster of random values whose output takes two or more 5 MiB parts, with parts of that
+    size set; returns (source, save_local's output)."""
     source = write_raster(tmp_path / "noise.tif", sample_values("Float32", (1, 1600, 1600), seed=3))
     local = tmp_path / "local.tif"
     gridmill.open(source).algebra("B1 * 3").save_local(str(local))
-    assert local.stat().st_size > 6 * 1024 * 1024
-    key = unique_key(request, "noise.tif")
-    gdal.SetConfigOption("VSIS3_CHUNK_SIZE", "5")  # MB, GDAL's smallest
-    try:
-        gridmill.open(source).algebra("B1 * 3").save_s3(f"s3://{s3_environment.bucket}/{key}")
-    finally:
-        gdal.SetConfigOption("VSIS3_CHUNK_SIZE", None)
+    assert local.stat().st_size > 5 * 1024 * 1024
+    monkeypatch.setenv("GRIDMILL_S3_PART_SIZE", "5")
+    return source, local
+
+
+@pytest.mark.parametrize("name", ["noise.tif", "dot/./dot dot/../ü+.tif"])
+def test_multipart_upload(s3_environment, noise_source, temporary_folder, tmp_path, request, name):
+    """An output larger than a part goes up in parts: the object's ETag names their count."""
+    source, local = noise_source
+    key = unique_key(request, name)
+    gridmill.open(source).algebra("B1 * 3").save_s3(f"s3://{s3_environment.bucket}/{key}")
     assert_uploaded(s3_environment, key, describe(local), tmp_path)
+    parts = -(-local.stat().st_size // (5 * 1024 * 1024))
+    etag = s3_environment.client().head_object(Bucket=s3_environment.bucket, Key=key)["ETag"]
+    assert etag.endswith(f'-{parts}"')
+    assert open_uploads(s3_environment) == []
     assert list(temporary_folder.iterdir()) == []
 
 
 def wrong_secret(server, monkeypatch):
+    """(bucket, secret, the service's answer)"""
     monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "wJalrXUtnFEMI/WRONG/bPxRfiCYSECRETKEY")
-    return server.bucket, "wJalrXUtnFEMI/WRONG/bPxRfiCYSECRETKEY"
+    return server.bucket, "wJalrXUtnFEMI/WRONG/bPxRfiCYSECRETKEY", (403, "SignatureDoesNotMatch")
 
 
 def missing_bucket(server, monkeypatch):
-    return "no-such-bucket-here", server.keys.secret_access_key
+    return "no-such-bucket-here", server.keys.secret_access_key, (404, "NoSuchBucket")
 
 
 @pytest.mark.parametrize("failure", [wrong_secret, missing_bucket])
@@ -136,18 +162,17 @@ def missing_bucket(server, monkeypatch):
 def test_failed_upload(s3_environment, temporary_folder, tmp_path, monkeypatch, request, failure,
                        size):
     source = write_raster(tmp_path / "source.tif", sample_values("Float32", size, seed=5))
-    bucket, secret = failure(s3_environment, monkeypatch)
+    bucket, secret, (status, code) = failure(s3_environment, monkeypatch)
     key = unique_key(request, "scene.tif")
     destination = f"s3://{bucket}/{key}"
-    gdal.SetConfigOption("VSIS3_CHUNK_SIZE", "5")
-    try:
-        with pytest.raises(gridmill.S3Error,
-                           match=f"^S3 upload failed: {re.escape(destination)}: .") as raised:
-            gridmill.open(source).algebra("B1").save_s3(destination)
-    finally:
-        gdal.SetConfigOption("VSIS3_CHUNK_SIZE", None)
+    monkeypatch.setenv("GRIDMILL_S3_PART_SIZE", "5")
+    message = f"S3 upload failed: {destination}: HTTP {status} {code}"
+    with pytest.raises(gridmill.S3Error, match=f"^{re.escape(message)}$") as raised:
+        gridmill.open(source).algebra("B1").save_s3(destination)
+    assert raised.value.status == status
     assert secret not in str(raised.value)
     assert key not in s3_environment.keys_in()
+    assert open_uploads(s3_environment) == []
     assert list(temporary_folder.iterdir()) == []
 
 
@@ -186,16 +211,12 @@ def test_gdal_configuration_untouched(s3_environment, sample_path, temporary_fol
         assert gdal.GetPathSpecificOption(destination, name) is None, name
 
 
-def test_gdal_own_configuration_is_used(s3_environment, sample_path, expected, temporary_folder,
-                                        tmp_path, monkeypatch, request):
-    """GDAL's AWS options, once set, decide the upload; the AWS variables are not applied."""
-    keys = s3_environment.keys
-    monkeypatch.setenv("AWS_ENDPOINT_URL", "http://127.0.0.1:9")  # nothing listens there
-    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "not-the-secret")
-    options = {"AWS_S3_ENDPOINT": s3_environment.endpoint.removeprefix("http://"),
-               "AWS_HTTPS": "NO", "AWS_VIRTUAL_HOSTING": "FALSE",
-               "AWS_ACCESS_KEY_ID": keys.access_key_id,
-               "AWS_SECRET_ACCESS_KEY": keys.secret_access_key}
+def test_gdal_configuration_plays_no_part(s3_environment, sample_path, expected,
+                                          temporary_folder, tmp_path, request):
+    """GDAL's AWS options, even when set, neither send the upload elsewhere nor sign it."""
+    options = {"AWS_S3_ENDPOINT": "127.0.0.1:9", "AWS_HTTPS": "NO",  # nothing listens there
+               "AWS_VIRTUAL_HOSTING": "FALSE", "AWS_ACCESS_KEY_ID": "AKIAWRONG",
+               "AWS_SECRET_ACCESS_KEY": "not-the-secret"}
     for name, value in options.items():
         gdal.SetConfigOption(name, value)
     key = unique_key(request, "scene.tif")

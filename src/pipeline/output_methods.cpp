@@ -21,7 +21,9 @@
 #include "runtime/execution_registry.hpp"
 #include "runtime/host_memory.hpp"
 #include "runtime/memory_budget_error.hpp"
+#include "s3/environment.hpp"
 #include "s3/s3_location.hpp"
+#include "s3/s3_transfer_settings.hpp"
 #include "source/file_identity.hpp"
 #include "source/source_errors.hpp"
 
@@ -147,11 +149,13 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
 
 void save_s3(const Chain& chain, const std::string& destination, const RunOptions& options,
              const SaveOptions& save) {
-    const s3::S3Location location = s3::parse_s3_location(destination);
+    const s3::Environment environment = s3::process_environment();
+    const s3::S3UploadTarget target{destination, s3::parse_s3_location(destination, environment),
+                                    s3::read_s3_transfer_settings(environment)};
     runtime::ActiveExecution active;  // as in save_local: exit waits for the file's removal
     const TemporaryFile file("gridmill", ".tif");
     save_local(chain, file.path(), options, save);
-    upload_to_s3(file.path(), destination, location);
+    upload_to_s3(file.path(), target, options.check_interrupt);
 }
 
 void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {

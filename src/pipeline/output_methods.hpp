@@ -22,10 +22,11 @@ void save_local(const Chain& chain, const std::string& path, const RunOptions& o
                 const SaveOptions& save = {});
 
 // Runs the chain into a temporary GeoTIFF as save_local does (so outputs larger than memory
-// work), then uploads it to `destination`, "s3://bucket/key" or "/vsis3/bucket/key". The
-// temporary file is removed in every case. Throws "Invalid S3 path: <destination>" before
-// anything runs when the path names no object, and "S3 upload failed: <destination>: ..." when
-// the upload fails (upload_to_s3).
+// work), then uploads it to `destination`, "s3://bucket/key" or "/vsis3/bucket/key", with our own
+// S3 client (upload_to_s3: one PUT up to GRIDMILL_S3_PART_SIZE, else a multipart upload, aborted
+// on failure or interrupt). The key is stored exactly as given. The temporary file is removed in
+// every case. Throws "Invalid S3 path: <destination>" before anything runs when the path names no
+// object, and S3Error "S3 upload failed: <destination>: ..." when the upload fails.
 void save_s3(const Chain& chain, const std::string& destination, const RunOptions& options,
              const SaveOptions& save = {});
 

@@ -53,24 +53,6 @@ struct Outcome {
     long status = 0;     // the HTTP status that decided a failure; 0 when none did
 };
 
-bool retryable_curl_result(CURLcode result) {
-    switch (result) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            return true;
-        default:
-            return false;
-    }
-}
-
 size_t receive_header(char* data, size_t size, size_t count, void* user) {
     Attempt& attempt = *static_cast<Attempt*>(user);
     const std::string_view line(data, size * count);
@@ -169,6 +151,7 @@ void prepare(CURL* easy, Attempt& attempt, const S3ReadTarget& target) {
     attempt.easy = easy;
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, attempt.headers.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, receive_header);

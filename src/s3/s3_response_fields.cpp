@@ -1,7 +1,10 @@
 #include "s3/s3_response_fields.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
+#include <utility>
 
 #include "s3/ascii_lower.hpp"
 
@@ -87,6 +90,64 @@ std::string s3_error_code(std::string_view body) {
         }
     }
     return code;
+}
+
+std::optional<std::string> xml_element_text(std::string_view body, std::string_view name) {
+    // Appended rather than "<" + ...: GCC 12 warns falsely (-Wrestrict) on that concatenation.
+    std::string open = "<";
+    open.append(name).append(">");
+    std::string close = "</";
+    close.append(name).append(">");
+    const size_t start = body.find(open);
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const size_t first = start + open.size();
+    const size_t end = body.find(close, first);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    constexpr std::pair<std::string_view, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string text;
+    for (size_t at = first; at < end;) {
+        const auto entity =
+            std::find_if(std::begin(entities), std::end(entities),
+                         [&](const auto& e) { return body.substr(at).starts_with(e.first); });
+        if (entity != std::end(entities)) {
+            text += entity->second;
+            at += entity->first.size();
+        } else {
+            text += body[at++];
+        }
+    }
+    return text;
+}
+
+std::string xml_escape(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&apos;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
 }
 
 }  // namespace gridmill::s3

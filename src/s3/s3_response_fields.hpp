@@ -1,6 +1,6 @@
 #pragma once
-// What the range reader reads from an S3 answer besides its bytes: its header fields, the
-// Content-Range header and the code of an error document.
+// What the S3 client reads from an answer besides an object's bytes: its header fields, the
+// Content-Range header, the code of an error document and the elements of other XML answers.
 
 #include <cstdint>
 #include <optional>
@@ -32,5 +32,12 @@ std::optional<ContentRange> parse_content_range(std::string_view value);
 // Only letters, digits, '.' and '-' are kept, at most 64 of them: the body is the server's text and
 // must not carry anything else into a message.
 std::string s3_error_code(std::string_view body);
+
+// The text of the first <name> element of an XML answer, with XML's five predefined entities
+// replaced; nullopt when there is no such element.
+std::optional<std::string> xml_element_text(std::string_view body, std::string_view name);
+
+// `text` with &, <, >, " and ' written as XML entities.
+std::string xml_escape(std::string_view text);
 
 }  // namespace gridmill::s3

@@ -3,13 +3,18 @@
 
 #include <chrono>
 
+#include <curl/curl.h>
+
 namespace gridmill::s3 {
 
-// Every range request is tried at most this often in all.
+// Every request is tried at most this often in all.
 inline constexpr int s3_max_attempts = 4;
 
 // Statuses that a later attempt may not see: throttling and server-side failures.
 bool retryable_http_status(long status);
+
+// Transfer failures that a later attempt may not see: the network, timeouts, cut connections.
+bool retryable_curl_result(CURLcode result);
 
 // The pause before the next attempt after `failed_attempts` (1, 2, ...) failures: between half and
 // all of 200 ms doubled per earlier failure and capped at 2 s, placed by `unit_random` in [0, 1) so

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "s3/ascii_lower.hpp"
 #include "s3/sha256_hmac.hpp"
@@ -44,18 +45,37 @@ std::string canonical_value(std::string_view value) {
 
 S3Request sign_s3_get(const S3Location& location, const std::vector<HttpHeader>& headers,
                       std::chrono::sys_seconds time) {
+    return sign_s3_request(location, S3Operation{}, headers, time);
+}
+
+S3Request sign_s3_request(const S3Location& location, const S3Operation& operation,
+                          const std::vector<HttpHeader>& headers, std::chrono::sys_seconds time) {
     // Appended rather than "/" + ...: GCC 12 warns falsely (-Wrestrict) on that concatenation.
     std::string canonical_uri = "/";
     canonical_uri +=
         uri_encode_path(location.path_style ? location.bucket + "/" + location.key : location.key);
-    S3Request request{location.endpoint.scheme + "://" + location.endpoint.host + canonical_uri,
-                      headers};
+    std::string query;
+    std::vector<std::pair<std::string, std::string>> encoded;
+    for (const HttpHeader& parameter : operation.query) {
+        encoded.emplace_back(uri_encode_component(parameter.name),
+                             uri_encode_component(parameter.value));
+        const auto& [name, value] = encoded.back();
+        query += (query.empty() ? "?" : "&") + name + (value.empty() ? "" : "=" + value);
+    }
+    std::sort(encoded.begin(), encoded.end());
+    std::string canonical_query;
+    for (const auto& [name, value] : encoded) {
+        canonical_query += (canonical_query.empty() ? "" : "&") + name + "=" + value;
+    }
+    S3Request request{
+        location.endpoint.scheme + "://" + location.endpoint.host + canonical_uri + query, headers};
     if (location.anonymous) {
         return request;
     }
     const S3Credentials& credentials = location.credentials;
     const std::string date = amz_date(time);
-    const std::string payload_hash = hex_lower(sha256(""));
+    const std::string payload_hash =
+        operation.payload_hash.empty() ? hex_lower(sha256("")) : operation.payload_hash;
     request.headers.push_back({"x-amz-date", date});
     request.headers.push_back({"x-amz-content-sha256", payload_hash});
     if (!credentials.session_token.empty()) {
@@ -75,9 +95,9 @@ S3Request sign_s3_get(const S3Location& location, const std::vector<HttpHeader>&
         signed_names += (signed_names.empty() ? "" : ";") + header.name;
     }
 
-    // The query string is empty: the line after the URI stays blank.
-    const std::string canonical_request = "GET\n" + canonical_uri + "\n\n" + canonical_headers +
-                                          "\n" + signed_names + "\n" + payload_hash;
+    const std::string canonical_request = operation.method + "\n" + canonical_uri + "\n" +
+                                          canonical_query + "\n" + canonical_headers + "\n" +
+                                          signed_names + "\n" + payload_hash;
     const std::string scope = date.substr(0, 8) + "/" + location.region + "/s3/aws4_request";
     const std::string string_to_sign =
         "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + hex_lower(sha256(canonical_request));

@@ -11,4 +11,7 @@ namespace gridmill::s3 {
 // encoded byte by byte.
 std::string uri_encode_path(std::string_view path);
 
+// The same for a query parameter's name or value, where "/" is encoded too.
+std::string uri_encode_component(std::string_view text);
+
 }  // namespace gridmill::s3

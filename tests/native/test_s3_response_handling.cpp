@@ -1,5 +1,6 @@
-// The small decisions around each ranged GET: which answers are retried and after how long, what
-// Content-Range and error documents say, and the transfer settings read from the environment.
+// The small decisions around each S3 request: which answers are retried and after how long, what
+// Content-Range, error documents and other XML answers say, and the transfer settings read from
+// the environment.
 
 #include <gtest/gtest.h>
 
@@ -82,29 +83,72 @@ TEST(S3ResponseFields, ErrorCodeKeepsOnlyPlainCharacters) {
     EXPECT_EQ(s3_error_code("<Code>" + std::string(100, 'A') + "</Code>"), std::string(64, 'A'));
 }
 
+TEST(S3ResponseFields, XmlElementTextUnescapesEntities) {
+    const std::string body =
+        "<?xml version=\"1.0\"?><InitiateMultipartUploadResult><Key>a&amp;b</Key>"
+        "<UploadId>x&lt;1&gt;&quot;&apos;&amp;amp;</UploadId><Empty></Empty>"
+        "</InitiateMultipartUploadResult>";
+    EXPECT_EQ(xml_element_text(body, "UploadId"), "x<1>\"'&amp;");
+    EXPECT_EQ(xml_element_text(body, "Key"), "a&b");
+    EXPECT_EQ(xml_element_text(body, "Empty"), "");
+    EXPECT_FALSE(xml_element_text(body, "Bucket"));
+    EXPECT_FALSE(xml_element_text("<UploadId>cut short", "UploadId"));
+    EXPECT_EQ(xml_escape("\"etag&<>'\""), "&quot;etag&amp;&lt;&gt;&apos;&quot;");
+    EXPECT_EQ(xml_element_text("<ETag>" + xml_escape("\"a&b\"") + "</ETag>", "ETag"), "\"a&b\"");
+}
+
 TEST(S3TransferSettings, DefaultsAndVariables) {
     const S3TransferSettings defaults = read_s3_transfer_settings(map_environment({}));
     EXPECT_EQ(defaults.connect_timeout_seconds, 10);
     EXPECT_EQ(defaults.low_speed_time_seconds, 30);
     EXPECT_EQ(defaults.ca_bundle, "");
+    EXPECT_EQ(defaults.part_size_bytes, 16u << 20);
     const S3TransferSettings set =
         read_s3_transfer_settings(map_environment({{"GRIDMILL_S3_CONNECT_TIMEOUT", "3"},
                                                    {"GRIDMILL_S3_LOW_SPEED_TIME", "1"},
+                                                   {"GRIDMILL_S3_PART_SIZE", "5"},
                                                    {"AWS_CA_BUNDLE", "/etc/ca.pem"}}));
     EXPECT_EQ(set.connect_timeout_seconds, 3);
     EXPECT_EQ(set.low_speed_time_seconds, 1);
+    EXPECT_EQ(set.part_size_bytes, 5u << 20);
     EXPECT_EQ(set.ca_bundle, "/etc/ca.pem");
+    EXPECT_EQ(read_s3_transfer_settings(map_environment({{"GRIDMILL_S3_PART_SIZE", "5120"}}))
+                  .part_size_bytes,
+              uint64_t(5120) << 20);
 }
 
-TEST(S3TransferSettings, InvalidSecondsAreNamed) {
-    for (const char* value : {"0", "-5", "1.5", "ten", "3 "}) {
-        try {
-            read_s3_transfer_settings(map_environment({{"GRIDMILL_S3_LOW_SPEED_TIME", value}}));
-            ADD_FAILURE() << value;
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(error.what(), "Invalid GRIDMILL_S3_LOW_SPEED_TIME: " + std::string(value));
-        }
+struct InvalidSetting {
+    const char* name;
+    const char* variable;
+    const char* value;
+};
+
+class S3TransferSettingsInvalid : public testing::TestWithParam<InvalidSetting> {};
+
+TEST_P(S3TransferSettingsInvalid, IsNamedWithItsValue) {
+    const InvalidSetting setting = GetParam();
+    try {
+        read_s3_transfer_settings(map_environment({{setting.variable, setting.value}}));
+        ADD_FAILURE() << setting.variable << "=" << setting.value;
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "Invalid " + std::string(setting.variable) + ": " + setting.value);
     }
 }
+
+const InvalidSetting invalid_settings[] = {
+    {"SecondsZero", "GRIDMILL_S3_LOW_SPEED_TIME", "0"},
+    {"SecondsNegative", "GRIDMILL_S3_LOW_SPEED_TIME", "-5"},
+    {"SecondsFraction", "GRIDMILL_S3_LOW_SPEED_TIME", "1.5"},
+    {"SecondsWord", "GRIDMILL_S3_LOW_SPEED_TIME", "ten"},
+    {"SecondsTrailingSpace", "GRIDMILL_S3_LOW_SPEED_TIME", "3 "},
+    // Below S3's smallest part, above its largest, or not whole MiB.
+    {"PartBelowSmallest", "GRIDMILL_S3_PART_SIZE", "4"},
+    {"PartAboveLargest", "GRIDMILL_S3_PART_SIZE", "5121"},
+    {"PartFraction", "GRIDMILL_S3_PART_SIZE", "5.5"},
+    {"PartWithUnit", "GRIDMILL_S3_PART_SIZE", "16M"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, S3TransferSettingsInvalid, testing::ValuesIn(invalid_settings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
