@@ -38,9 +38,9 @@ def make_large_scene(src, large):
     tiles = []
     for index, (dx, dy) in enumerate([(0, 0), (1, 0), (0, 1), (1, 1)]):
         tile = f"{large}.{index}.vrt"
-        gdal.Translate(tile, src, format="VRT",
-                       outputBounds=(500000 + dx * size, 4600000 - (dy + 1) * size,
-                                     500000 + (dx + 1) * size, 4600000 - dy * size))
+        gdal.Translate(tile, src, format="VRT",  # bounds as upper left, lower right
+                       outputBounds=(500000 + dx * size, 4600000 - dy * size,
+                                     500000 + (dx + 1) * size, 4600000 - (dy + 1) * size))
         tiles.append(tile)
     gdal.BuildVRT(vrt, tiles)
     gdal.Translate(large, vrt, creationOptions=["TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512",
@@ -77,7 +77,8 @@ def main():
     large = os.path.join(folder, "scene_16384_uint16.tif")
     if not os.path.exists(large):
         print(f"generating {large} ...", flush=True)
-        make_large_scene(src, large)
+        # In a child: the peak RSS that Linux reports for the measured children starts from ours.
+        subprocess.run([sys.executable, __file__, "--make-large", src, large], check=True)
     out = os.path.join(folder, "writer_out.tif")
     cores = os.cpu_count()
 
@@ -108,5 +109,7 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         bench_band_math.child(*sys.argv[2:5])
+    elif len(sys.argv) > 1 and sys.argv[1] == "--make-large":
+        make_large_scene(*sys.argv[2:4])
     else:
         main()
