@@ -10,7 +10,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 from osgeo import gdal
 
@@ -48,22 +47,11 @@ def make_large_scene(src, large):
                                                 "NUM_THREADS=ALL_CPUS"])
 
 
-def cog_the_gdal_way(src, out):
-    """Best wall time of a plain save followed by gdal_translate -of COG, as users do today."""
-    plain = out + ".plain.tif"
-    best = None
-    for _ in range(bench_band_math.REPEAT):
-        started = time.perf_counter()
-        subprocess.run([sys.executable, bench_band_math.__file__, "--child", "gridmill_save", src,
-                        plain],
-                       check=True, capture_output=True)
-        subprocess.run(["gdal_translate", "-q", "-of", "COG", "-co", "NUM_THREADS=ALL_CPUS",
-                        "-co", "COMPRESS=DEFLATE", "-co", "PREDICTOR=YES", plain, out],
-                       check=True, capture_output=True, env={**os.environ, **THREADED})
-        elapsed = time.perf_counter() - started
-        best = elapsed if best is None else min(best, elapsed)
-    os.remove(plain)
-    return best
+def gdal_cog_translate(plain, out):
+    """Best wall time of gdal_translate -of COG over a plain save, as users do today."""
+    return measure_command(["gdal_translate", "-q", "-of", "COG", "-co", "NUM_THREADS=ALL_CPUS",
+                            "-co", "COMPRESS=DEFLATE", "-co", "PREDICTOR=YES", plain, out],
+                           THREADED)
 
 
 def main():
@@ -92,7 +80,10 @@ def main():
     floor = (decode_cpu + encode_cpu) / cores
     _, large_rss, _ = measure("gridmill_save", large, out)
     cog, cog_rss, _ = measure("save_cog", src, out, __file__)
-    gdal_cog = cog_the_gdal_way(src, out)
+    plain = out + ".plain.tif"
+    measure("gridmill_save", src, plain)
+    gdal_cog = save + gdal_cog_translate(plain, out)
+    os.remove(plain)
 
     print(f"8192 x 8192 x 3 UInt16 -> '{EXPRESSION}' as float32 DEFLATE; {cores} cores")
     print(f"save_local   {save:6.2f} s ({save_cpu:.2f} CPU s), peak RSS {save_rss:5.0f} MiB")

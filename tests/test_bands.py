@@ -11,7 +11,7 @@ from osgeo import gdal
 import gridmill
 from chain_outputs import every_output
 from rasters import read_bands, sample_values, write_raster
-from warp_scenes import agreement
+from warp_scenes import agreement, gdalwarp_every_band
 
 EXPRESSIONS = ["B1 - B2", "B2 * 0.5 + B3", "where(B3 > B1, B3, B1)"]
 
@@ -72,12 +72,7 @@ def test_a_chain_without_algebra_passes_every_band_and_its_nodata(scene, tmp_pat
 
 def gdalwarp_bands(scene, info, resampling, out, exact):
     """Every band of the scene warped by gdalwarp onto the grid of `info`, nodata 0."""
-    gt, width, height = info["geotransform"], info["width"], info["height"]
-    bounds = (gt[0], gt[3] + gt[5] * height, gt[0] + gt[1] * width, gt[3])
-    return gdal.Warp(str(out), scene, format="GTiff", dstSRS=info["crs"], outputBounds=bounds,
-                     width=width, height=height, resampleAlg=resampling, dstNodata=0,
-                     errorThreshold=0 if exact else 0.125, outputType=gdal.GDT_Float32,
-                     warpOptions=["XSCALE=1", "YSCALE=1"]).ReadAsArray()
+    return gdalwarp_every_band(scene, info, resampling, out, exact, 0, gdal.GDT_Float32)
 
 
 @pytest.mark.parametrize("resampling", ["near", "bilinear"])

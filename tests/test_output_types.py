@@ -12,7 +12,7 @@ from osgeo import gdal
 import gridmill
 from chain_outputs import every_output
 from rasters import read_stored, sample_values, write_raster
-from warp_scenes import agreement
+from warp_scenes import agreement, gdalwarp_every_band
 
 # NumPy's name of each type and GDAL's (int8, which GDAL 3.6 lacks, has none).
 TYPES = {"uint8": "Byte", "int8": None, "uint16": "UInt16", "int16": "Int16", "uint32": "UInt32",
@@ -106,12 +106,7 @@ def test_nodata_pixels_get_the_nodata_value_itself(scene):
 
 def gdalwarp_uint16(scene, info, resampling, out, exact):
     """gdalwarp -ot UInt16 -dstnodata 0 of every band onto the grid of `info`."""
-    gt, width, height = info["geotransform"], info["width"], info["height"]
-    bounds = (gt[0], gt[3] + gt[5] * height, gt[0] + gt[1] * width, gt[3])
-    return gdal.Warp(str(out), scene, format="GTiff", dstSRS=info["crs"], outputBounds=bounds,
-                     width=width, height=height, resampleAlg=resampling, dstNodata=0,
-                     errorThreshold=0 if exact else 0.125, outputType=gdal.GDT_UInt16,
-                     warpOptions=["XSCALE=1", "YSCALE=1"]).ReadAsArray()
+    return gdalwarp_every_band(scene, info, resampling, out, exact, 0, gdal.GDT_UInt16)
 
 
 @pytest.mark.parametrize("resampling", ["near", "bilinear"])

@@ -138,6 +138,18 @@ def gdalwarp_on_grid(src, info, resampling, out, exact, nodata=NODATA):
     return gdal.Open(str(out)).ReadAsArray().astype(np.float32)
 
 
+def gdalwarp_every_band(src, info, resampling, out, exact, nodata, output_type):
+    """Every band of `src` warped by gdalwarp onto the grid of `info` as `output_type` (a GDAL
+    type), exact (-et 0) or with its default approximation, without its per-chunk kernel
+    scaling."""
+    gt, width, height = info["geotransform"], info["width"], info["height"]
+    bounds = (gt[0], gt[3] + gt[5] * height, gt[0] + gt[1] * width, gt[3])
+    return gdal.Warp(str(out), src, format="GTiff", dstSRS=info["crs"], outputBounds=bounds,
+                     width=width, height=height, resampleAlg=resampling, dstNodata=nodata,
+                     errorThreshold=0 if exact else 0.125, outputType=output_type,
+                     warpOptions=["XSCALE=1", "YSCALE=1"]).ReadAsArray()
+
+
 Agreement = namedtuple("Agreement", "footprint footprint_limit error error_limit")
 
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "pipeline/option_names.hpp"
+
 namespace gridmill::pipeline {
 namespace {
 
@@ -36,19 +38,6 @@ const PixelTypeInfo& info_of(PixelType type) {
     return kPixelTypes[size_t(type)];
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char lower = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-        if (lower != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The shortest text that reads back as `value`: "-9999", "0.5", "nan".
 std::string number_text(double value) {
     if (std::isnan(value)) {
@@ -68,7 +57,7 @@ const char* pixel_type_name(PixelType type) {
 PixelType pixel_type_from_name(std::string_view name) {
     std::string names;
     for (const PixelTypeInfo& entry : kPixelTypes) {
-        if (same_ignoring_case(name, entry.name)) {
+        if (is_option_name(name, entry.name)) {
             return entry.type;
         }
         names += names.empty() ? "" : ", ";

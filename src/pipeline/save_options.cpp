@@ -2,22 +2,19 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "pipeline/option_names.hpp"
 
 namespace gridmill::pipeline {
 
 BigTiff bigtiff_from_name(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) {
-        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    }
-    if (lower == "auto") {
-        return BigTiff::Auto;
-    }
-    if (lower == "yes") {
-        return BigTiff::Yes;
-    }
-    if (lower == "no") {
-        return BigTiff::No;
+    for (const auto& [choice, text] :
+         {std::pair{BigTiff::Auto, "auto"}, std::pair{BigTiff::Yes, "yes"},
+          std::pair{BigTiff::No, "no"}}) {
+        if (is_option_name(name, text)) {
+            return choice;
+        }
     }
     throw std::invalid_argument("Unknown bigtiff '" + std::string(name) +
                                 "': use one of auto, yes, no");

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pipeline/option_names.hpp"
 #include "pipeline/output/convert_pixels.hpp"
 
 namespace gridmill::pipeline {
@@ -203,14 +204,10 @@ void add_average_rows(OverviewPyramid& pyramid, int32_t level, const StripPixels
 }  // namespace
 
 OverviewResampling overview_resampling_from_name(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) {
-        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    }
-    if (lower == "average") {
+    if (is_option_name(name, "average")) {
         return OverviewResampling::Average;
     }
-    if (lower == "nearest") {
+    if (is_option_name(name, "nearest")) {
         return OverviewResampling::Nearest;
     }
     throw std::invalid_argument("Unknown overview_resampling '" + std::string(name) +

@@ -9,6 +9,7 @@
 #include <libdeflate.h>
 #include <zstd.h>
 
+#include "pipeline/option_names.hpp"
 #include "pipeline/output/lzw_encoder.hpp"
 
 namespace gridmill::pipeline {
@@ -26,19 +27,6 @@ constexpr std::array<CompressionInfo, 4> kCompressions{{
     {Compression::Lzw, "lzw", 5},
     {Compression::None, "none", 1},
 }};
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char lower = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-        if (lower != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 template <typename Word>
 void difference_rows(uint8_t* bytes, size_t row_words, int32_t rows, int32_t stride) {
@@ -140,7 +128,7 @@ std::vector<uint8_t> zstd(std::span<const uint8_t> bytes, int32_t level) {
 Compression compression_from_name(std::string_view name) {
     std::string names;
     for (const CompressionInfo& entry : kCompressions) {
-        if (same_ignoring_case(name, entry.name)) {
+        if (is_option_name(name, entry.name)) {
             return entry.compression;
         }
         names += names.empty() ? "" : ", ";
