@@ -227,3 +227,16 @@ def test_gdal_configuration_plays_no_part(s3_environment, sample_path, expected,
         for name in options:
             gdal.SetConfigOption(name, None)
     assert_uploaded(s3_environment, key, expected, tmp_path)
+
+
+def test_layout_options_reach_the_object(s3_environment, sample_path, temporary_folder, tmp_path,
+                                         request):
+    """save_s3 writes what save_local writes with the same options: a COG of uint16, here."""
+    chain = gridmill.open(sample_path).algebra(["B1", "B2 - B1"], nodata=0)
+    options = {"cog": True, "compress": "zstd", "blocksize": 128, "dtype": "uint16"}
+    local = tmp_path / "local.tif"
+    chain.save_local(str(local), **options)
+    key = unique_key(request, "cog.tif")
+    chain.save_s3(f"s3://{s3_environment.bucket}/{key}", **options)
+    assert s3_environment.get(key) == local.read_bytes()
+    assert list(temporary_folder.iterdir()) == []
