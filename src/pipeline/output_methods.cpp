@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include <cpl_vsi.h>
+
 #include "pipeline/engine/engine_driver.hpp"
 #include "pipeline/execute.hpp"
 #include "pipeline/output/cog_writer.hpp"
 #include "pipeline/output/geotiff_writer.hpp"
+#include "pipeline/output/growing_upload.hpp"
 #include "pipeline/output/output_destination.hpp"
 #include "pipeline/output/overview_pyramid.hpp"
 #include "pipeline/output/raster_result.hpp"
@@ -44,27 +48,70 @@ void check_source_version(const std::string& path,
 
 namespace {
 
+// A save's compiled execution, the layout of its file and its georeferencing entries: everything
+// checked before anything is written.
+struct PreparedSave {
+    Execution execution;
+    TiffLayout layout;
+    std::vector<TiffTag> georeferencing;
+};
+
+PreparedSave prepare_save(const Chain& chain, const RunOptions& options, const SaveOptions& save) {
+    PreparedSave prepared;
+    TiffLayout& layout = prepared.layout;
+    layout.encoding =
+        choose_tile_encoding(save.compression, save.level, save.predictor, options.dtype);
+    check_blocksize(save.blocksize);
+    layout.tile_size = save.blocksize;
+    prepared.execution = prepare_execution(chain, options.dtype);
+    const source::RasterGrid& grid = prepared.execution.plan.output_grid;
+    layout.width = grid.width;
+    layout.height = grid.height;
+    layout.bands = int32_t(prepared.execution.plan.outputs.size());
+    layout.type = options.dtype;
+    // Overviews add a third to the full resolution.
+    TiffLayout sized = layout;
+    sized.height = save.cog
+                       ? int32_t(std::min<int64_t>(int64_t(layout.height) * 4 / 3 + 1, INT32_MAX))
+                       : layout.height;
+    layout.big_tiff =
+        save.bigtiff == BigTiff::Yes || (save.bigtiff == BigTiff::Auto && needs_big_tiff(sized));
+    prepared.georeferencing =
+        georeferencing_tags(grid, prepared.execution.plan.nodata, options.dtype);
+    return prepared;
+}
+
+// The size of a finished file.
+uint64_t file_size(const std::string& path) {
+    VSIStatBufL status;
+    if (VSIStatL(path.c_str(), &status) != 0) {
+        throw std::runtime_error("Write failed: " + path + ": the file is gone");
+    }
+    return uint64_t(status.st_size);
+}
+
 // Runs the execution into a plain layout: tiles appended to the file as they are encoded.
 void write_plain(const Chain& chain, Execution& execution, const RunOptions& options,
-                 const TiffLayout& layout, const std::vector<TiffTag>& georeferencing,
-                 const OutputDestination& destination) {
+                 const PreparedSave& prepared, const OutputDestination& destination,
+                 std::function<void(uint64_t)> grew = {}) {
     TiffWriter file;
-    open_tiff_writer(file, destination.write_path, destination.path, layout);
+    open_tiff_writer(file, destination.write_path, destination.path, prepared.layout);
+    file.grew = std::move(grew);
     TileRowWriter writer;
     writer.file = &file;
     writer.nodata = execution.plan.nodata;
     execution.plan.file_sink = [&writer](const StripPixels& strip) { gather_rows(writer, strip); };
     run_execution(chain, execution, options);
-    finish_tiff(file, georeferencing);
+    finish_tiff(file, prepared.georeferencing);
 }
 
 // Runs the execution into the Cloud-Optimized layout: every level's tiles are staged in a
 // temporary file as they are encoded, the overviews computed from the rows as they arrive; the
 // file is then assembled in its order.
 void write_cloud_optimized(const Chain& chain, Execution& execution, const RunOptions& options,
-                           const SaveOptions& save, const TiffLayout& layout,
-                           const std::vector<TiffTag>& georeferencing,
+                           const SaveOptions& save, const PreparedSave& prepared,
                            const OutputDestination& destination) {
+    const TiffLayout& layout = prepared.layout;
     const std::vector<LevelSize> sizes =
         overview_levels(layout.width, layout.height, layout.tile_size);
     const size_t count = sizes.size() + 1;
@@ -102,44 +149,31 @@ void write_cloud_optimized(const Chain& chain, Execution& execution, const RunOp
     for (const auto& file : files) {
         levels.push_back(file.get());
     }
-    write_cog(destination.write_path, destination.path, levels, georeferencing);
+    write_cog(destination.write_path, destination.path, levels, prepared.georeferencing);
+}
+
+// The file's execution, then the file itself: plain or Cloud-Optimized.
+void write_geotiff(const Chain& chain, PreparedSave& prepared, const RunOptions& options,
+                   const SaveOptions& save, const OutputDestination& destination,
+                   std::function<void(uint64_t)> grew = {}) {
+    if (save.cog) {
+        write_cloud_optimized(chain, prepared.execution, options, save, prepared, destination);
+    } else {
+        write_plain(chain, prepared.execution, options, prepared, destination, std::move(grew));
+    }
 }
 
 }  // namespace
 
 void save_local(const Chain& chain, const std::string& path, const RunOptions& options,
                 const SaveOptions& save) {
-    TiffLayout layout;
-    layout.encoding =
-        choose_tile_encoding(save.compression, save.level, save.predictor, options.dtype);
-    check_blocksize(save.blocksize);
-    layout.tile_size = save.blocksize;
     // Held until the temporary output is renamed or removed, so that interpreter exit, which
     // waits for running executions, never leaves it behind.
     runtime::ActiveExecution active;
-    Execution execution = prepare_execution(chain, options.dtype);
-    const source::RasterGrid& grid = execution.plan.output_grid;
-    layout.width = grid.width;
-    layout.height = grid.height;
-    layout.bands = int32_t(execution.plan.outputs.size());
-    layout.type = options.dtype;
-    // Overviews add a third to the full resolution.
-    TiffLayout sized = layout;
-    sized.height = save.cog
-                       ? int32_t(std::min<int64_t>(int64_t(layout.height) * 4 / 3 + 1, INT32_MAX))
-                       : layout.height;
-    layout.big_tiff =
-        save.bigtiff == BigTiff::Yes || (save.bigtiff == BigTiff::Auto && needs_big_tiff(sized));
-    const std::vector<TiffTag> georeferencing =
-        georeferencing_tags(grid, execution.plan.nodata, options.dtype);
+    PreparedSave prepared = prepare_save(chain, options, save);
     const OutputDestination destination = prepare_output_destination(path);
     try {
-        if (save.cog) {
-            write_cloud_optimized(chain, execution, options, save, layout, georeferencing,
-                                  destination);
-        } else {
-            write_plain(chain, execution, options, layout, georeferencing, destination);
-        }
+        write_geotiff(chain, prepared, options, save, destination);
         commit_output_destination(destination);
     } catch (...) {
         discard_output_destination(destination);
@@ -153,9 +187,25 @@ void save_s3(const Chain& chain, const std::string& destination, const RunOption
     const s3::S3UploadTarget target{destination, s3::parse_s3_location(destination, environment),
                                     s3::read_s3_transfer_settings(environment)};
     runtime::ActiveExecution active;  // as in save_local: exit waits for the file's removal
+    PreparedSave prepared = prepare_save(chain, options, save);
     const TemporaryFile file("gridmill", ".tif");
-    save_local(chain, file.path(), options, save);
-    upload_to_s3(file.path(), target, options.check_interrupt);
+    const OutputDestination staged{destination, file.path(), file.path(), std::nullopt};
+    if (save.cog) {
+        write_geotiff(chain, prepared, options, save, staged);
+        upload_to_s3(file.path(), target, options.check_interrupt);
+        return;
+    }
+    // A plain file goes up part by part while it is written.
+    GrowingUpload growing;
+    start_growing_upload(growing, target, file.path(), file_size_bound(prepared.layout));
+    try {
+        write_geotiff(chain, prepared, options, save, staged,
+                      [&growing](uint64_t end) { file_grew(growing, end); });
+    } catch (...) {
+        abandon_growing_upload(growing);
+        throw;
+    }
+    finish_growing_upload(growing, file_size(file.path()), options.check_interrupt);
 }
 
 void check_fits_in_memory(uint64_t required_bytes, uint64_t available_bytes) {

@@ -154,13 +154,16 @@ void VsiFileClose::operator()(VSILFILE* file) const {
     VSIFCloseL(file);
 }
 
-bool needs_big_tiff(const TiffLayout& layout) {
-    const double pixels = double(layout.width) * double(layout.height) * double(layout.bands) *
-                          double(pixel_type_size(layout.type));
+uint64_t file_size_bound(const TiffLayout& layout) {
+    const double pixels = double(layout.tile_count()) * double(layout.tile_bytes());
     // LZW can grow incompressible data by half; DEFLATE and ZSTD by a fraction of a percent.
     const double growth = layout.encoding.compression == Compression::Lzw ? 1.5 : 1.01;
     const double directory = double(layout.tile_count()) * 16.0 + 65536.0;
-    return pixels * growth + directory >= double(kClassicLimit);
+    return uint64_t(pixels * growth + directory);
+}
+
+bool needs_big_tiff(const TiffLayout& layout) {
+    return file_size_bound(layout) >= kClassicLimit;
 }
 
 void open_tiff_writer(TiffWriter& writer, const std::string& write_path, const std::string& path,
@@ -178,14 +181,26 @@ void open_tiff_writer(TiffWriter& writer, const std::string& write_path, const s
 }
 
 void append_tile(TiffWriter& writer, int64_t index, const std::vector<uint8_t>& bytes) {
-    std::lock_guard guard(writer.lock);
-    if (!writer.layout.big_tiff && writer.end + bytes.size() > kClassicLimit) {
-        throw write_failed(writer, "the file outgrows classic TIFF's 4 GB: pass bigtiff=\"yes\"");
+    uint64_t end = 0;
+    {
+        std::lock_guard guard(writer.lock);
+        if (!writer.layout.big_tiff && writer.end + bytes.size() > kClassicLimit) {
+            throw write_failed(writer,
+                               "the file outgrows classic TIFF's 4 GB: pass bigtiff=\"yes\"");
+        }
+        write_at(writer, writer.end, bytes);
+        writer.offsets[size_t(index)] = writer.end;
+        writer.sizes[size_t(index)] = bytes.size();
+        writer.end += bytes.size();
+        if (!writer.grew) {
+            return;
+        }
+        if (VSIFFlushL(writer.file.get()) != 0) {
+            throw write_failed(writer, "the file cannot be written (disk full?)");
+        }
+        end = writer.end;
     }
-    write_at(writer, writer.end, bytes);
-    writer.offsets[size_t(index)] = writer.end;
-    writer.sizes[size_t(index)] = bytes.size();
-    writer.end += bytes.size();
+    writer.grew(end);
 }
 
 void finish_tiff(TiffWriter& writer, const std::vector<TiffTag>& extra) {

@@ -5,6 +5,7 @@
 // padded).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,9 +36,10 @@ struct TiffLayout {
     }
 };
 
-// Whether an output of `layout` (big_tiff ignored) needs BigTIFF: its pixels, uncompressed, with
-// room for codecs that expand incompressible data and for the directory, would pass classic TIFF's
-// 4 GB of offsets.
+// The most a file of `layout` can hold: its tiles uncompressed, with room for codecs that expand
+// incompressible data and for the directory. It needs BigTIFF where that passes classic TIFF's 4 GB
+// of offsets (big_tiff ignored).
+uint64_t file_size_bound(const TiffLayout& layout);
 bool needs_big_tiff(const TiffLayout& layout);
 
 // One entry of the directory with its values as stored (little-endian).
@@ -61,6 +63,9 @@ struct TiffWriter {
     uint64_t end = 0;
     std::vector<uint64_t> offsets;  // by tile index (row-major), set once each
     std::vector<uint64_t> sizes;
+    // When set, told after each tile that the file's bytes below `end` are final (the header
+    // apart) and in the file, not in a buffer; what it throws stops the writing.
+    std::function<void(uint64_t end)> grew;
 };
 
 // The pieces of a file: the header's size and bytes, the entries that describe an image of
