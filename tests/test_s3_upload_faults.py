@@ -127,3 +127,15 @@ def test_failures_abort_and_name_the_destination(server, outputs, tmp_path, kind
     assert server.stored(STORED) is None
     assert server.open_uploads() == []
     assert list(tmp_path.iterdir()) == [], "the temporary file is removed"
+
+
+def test_parts_go_up_as_the_file_grows_and_the_header_last(server, outputs, tmp_path):
+    """Every part but the first is final once the tiles have passed it; the first holds the
+    header, written when the file is finished, so it goes up last."""
+    source, pixels, parts = outputs["large"]
+    gridmill.open(source).algebra("B1 * 3").save_s3(DESTINATION)
+    made = server.methods()
+    assert made == [CREATE, *[part(n) for n in range(2, parts + 1)], part(1), COMPLETE]
+    downloaded = tmp_path / "downloaded.tif"
+    downloaded.write_bytes(server.stored(STORED))
+    np.testing.assert_array_equal(read_bands(downloaded), pixels)
