@@ -81,13 +81,15 @@ def signature_of(function):
         (
             gridmill.Chain.save_local,
             [("path", REQUIRED), ("verbose", False), ("compress", "deflate"), ("level", None),
-             ("predictor", None), ("blocksize", 512), ("bigtiff", "auto"), ("dtype", "float32")],
+             ("predictor", None), ("blocksize", 512), ("cog", False),
+             ("overview_resampling", "average"), ("bigtiff", "auto"), ("dtype", "float32")],
             "Execute and write output to a local GeoTIFF whose bands hold `dtype`.\n\n"
             "compress: deflate, zstd, lzw or none. level: DEFLATE's 1 to 12 (default 6) or ZSTD's "
             "1 to 22 (default 9). predictor: 1, 2 or 3 (default 2 for integer types, 3 for floats, "
             "1 without compression). blocksize: the tiles' width and height, a multiple of 16. "
-            "bigtiff: 'auto' (BigTIFF only where classic TIFF may not hold the file), 'yes' or "
-            "'no'.",
+            "cog: the Cloud-Optimized layout, with overviews computed by overview_resampling "
+            "('average' or 'nearest'). bigtiff: 'auto' (BigTIFF only where classic TIFF may not "
+            "hold the file), 'yes' or 'no'.",
         ),
         (
             gridmill.Chain.to_memory,

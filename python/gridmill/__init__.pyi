@@ -123,10 +123,13 @@ class Chain:
         level: int | None = None,
         predictor: int | None = None,
         blocksize: int = 512,
+        cog: bool = False,
+        overview_resampling: str = "average",
         bigtiff: str = "auto",
         dtype: PixelDType = "float32",
     ) -> None:
-        """A GeoTIFF whose bands hold dtype; compress in deflate, zstd, lzw, none."""
+        """A GeoTIFF whose bands hold dtype; compress in deflate, zstd, lzw, none; cog for the
+        Cloud-Optimized layout with overviews ("average" or "nearest")."""
 
     def save_s3(
         self,
@@ -136,6 +139,8 @@ class Chain:
         level: int | None = None,
         predictor: int | None = None,
         blocksize: int = 512,
+        cog: bool = False,
+        overview_resampling: str = "average",
         bigtiff: str = "auto",
         dtype: PixelDType = "float32",
     ) -> None: ...

@@ -187,8 +187,8 @@ void save_s3(const Chain& chain, const std::string& destination, const RunOption
     const s3::S3UploadTarget target{destination, s3::parse_s3_location(destination, environment),
                                     s3::read_s3_transfer_settings(environment)};
     runtime::ActiveExecution active;  // as in save_local: exit waits for the file's removal
-    PreparedSave prepared = prepare_save(chain, options, save);
     const TemporaryFile file("gridmill", ".tif");
+    PreparedSave prepared = prepare_save(chain, options, save);
     const OutputDestination staged{destination, file.path(), file.path(), std::nullopt};
     if (save.cog) {
         write_geotiff(chain, prepared, options, save, staged);
