@@ -28,8 +28,8 @@ std::vector<uint8_t> read_range(const GrowingUpload& growing, int descriptor, ui
     std::vector<uint8_t> bytes(count);
     size_t done = 0;
     while (done < count) {
-        const ssize_t got = pread(descriptor, bytes.data() + done, count - done,
-                                  off_t(offset + done));
+        const ssize_t got =
+            pread(descriptor, bytes.data() + done, count - done, off_t(offset + done));
         if (got <= 0) {
             throw std::runtime_error("S3 upload failed: " + growing.target.destination +
                                      ": cannot read " + growing.local_file);

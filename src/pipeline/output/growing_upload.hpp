@@ -25,11 +25,11 @@ struct GrowingUpload {
 
     std::mutex lock;  // guards what follows
     std::condition_variable changed;
-    uint64_t final_bytes = 0;     // bytes that will not change, from the first part's end on
-    bool finished = false;        // the file is complete at `final_bytes`
-    bool stop = false;            // give up: a failure or an interrupt
-    bool done = false;            // the uploader has ended
-    std::exception_ptr failure;   // the uploader's
+    uint64_t final_bytes = 0;    // bytes that will not change, from the first part's end on
+    bool finished = false;       // the file is complete at `final_bytes`
+    bool stop = false;           // give up: a failure or an interrupt
+    bool done = false;           // the uploader has ended
+    std::exception_ptr failure;  // the uploader's
     std::optional<s3::MultipartUpload> upload;
     std::thread uploader;
 };

@@ -65,7 +65,8 @@ void floating_point_predictor(std::span<uint8_t> bytes, int32_t width, int32_t r
                               int32_t samples, size_t sample_size) {
     const size_t row_samples = size_t(width) * size_t(samples);
     const size_t row_bytes = row_samples * sample_size;
-    std::vector<uint8_t> planes(row_bytes);
+    thread_local std::vector<uint8_t> planes;
+    planes.resize(row_bytes);
     for (int32_t row = 0; row < rows; ++row) {
         uint8_t* data = bytes.data() + size_t(row) * row_bytes;
         for (size_t i = 0; i < row_samples; ++i) {

@@ -29,13 +29,17 @@ void interleave(const std::byte* planes, uint64_t plane_bytes, int32_t bands, in
 
 // The tile at `column` of a tile row whose band planes (`band_stride` pixels apart, rows `width`
 // pixels apart) start at `planar`: pixel-interleaved, padded with zeros to a whole tile.
-std::vector<uint8_t> gather_tile(const TiffLayout& layout, const std::byte* planar,
-                                 uint64_t band_stride, int32_t rows, int64_t column) {
+// `tile` is the worker's own buffer, kept from tile to tile; only an edge tile's padding is zeroed.
+void gather_tile(const TiffLayout& layout, const std::byte* planar, uint64_t band_stride,
+                 int32_t rows, int64_t column, std::vector<uint8_t>& tile) {
     const size_t size = pixel_type_size(layout.type);
     const int64_t x0 = column * layout.tile_size;
     const auto columns = int32_t(std::min<int64_t>(layout.tile_size, layout.width - x0));
     const size_t tile_row_bytes = size_t(layout.tile_size) * size_t(layout.bands) * size;
-    std::vector<uint8_t> tile(layout.tile_bytes(), 0);
+    tile.resize(layout.tile_bytes());
+    if (columns < layout.tile_size || rows < layout.tile_size) {
+        std::fill(tile.begin(), tile.end(), uint8_t{0});
+    }
     for (int32_t y = 0; y < rows; ++y) {
         const std::byte* row =
             planar + (uint64_t(y) * uint64_t(layout.width) + uint64_t(x0)) * size;
@@ -53,7 +57,6 @@ std::vector<uint8_t> gather_tile(const TiffLayout& layout, const std::byte* plan
             interleave<8>(row, plane_bytes, layout.bands, columns, out);
         }
     }
-    return tile;
 }
 
 // Encodes and appends every tile of a tile row held in band planes of the file's type.
@@ -62,7 +65,8 @@ void write_tile_row(TileRowWriter& writer, int32_t tile_row, const std::byte* pl
     const TiffLayout& layout = writer.file->layout;
     const int32_t rows = rows_of_tile_row(layout, tile_row);
     for (int64_t column = 0; column < layout.tiles_across(); ++column) {
-        std::vector<uint8_t> tile = gather_tile(layout, planar, band_stride, rows, column);
+        thread_local std::vector<uint8_t> tile;
+        gather_tile(layout, planar, band_stride, rows, column, tile);
         const std::vector<uint8_t> encoded = encode_tile(
             tile, layout.tile_size, layout.tile_size, layout.bands, layout.type, layout.encoding);
         append_tile(*writer.file, int64_t(tile_row) * layout.tiles_across() + column, encoded);
