@@ -59,22 +59,33 @@ void horizontal_differencing(std::span<uint8_t> bytes, int32_t width, int32_t ro
     }
 }
 
+// One row's samples split into byte planes, most significant first.
+template <size_t kSize>
+void split_planes(const uint8_t* data, size_t row_samples, uint8_t* planes) {
+    for (size_t i = 0; i < row_samples; ++i) {
+        for (size_t b = 0; b < kSize; ++b) {
+            planes[(kSize - 1 - b) * row_samples + i] = data[i * kSize + b];
+        }
+    }
+}
+
 // Each row's samples split into byte planes, most significant first, then differenced bytewise
 // with a stride of `samples` bytes.
 void floating_point_predictor(std::span<uint8_t> bytes, int32_t width, int32_t rows,
                               int32_t samples, size_t sample_size) {
     const size_t row_samples = size_t(width) * size_t(samples);
     const size_t row_bytes = row_samples * sample_size;
-    thread_local std::vector<uint8_t> planes;
-    planes.resize(row_bytes);
+    thread_local std::vector<uint8_t> scratch;  // kept by each worker from tile to tile
+    scratch.resize(row_bytes);
+    uint8_t* planes = scratch.data();
     for (int32_t row = 0; row < rows; ++row) {
         uint8_t* data = bytes.data() + size_t(row) * row_bytes;
-        for (size_t i = 0; i < row_samples; ++i) {
-            for (size_t b = 0; b < sample_size; ++b) {
-                planes[(sample_size - 1 - b) * row_samples + i] = data[i * sample_size + b];
-            }
+        if (sample_size == 4) {
+            split_planes<4>(data, row_samples, planes);
+        } else {
+            split_planes<8>(data, row_samples, planes);
         }
-        std::memcpy(data, planes.data(), row_bytes);
+        std::memcpy(data, planes, row_bytes);
     }
     difference_rows<uint8_t>(bytes.data(), row_bytes, rows, samples);
 }
