@@ -1,5 +1,5 @@
 // Several executions at once from several threads, each through an entry point the Python module
-// calls (to_memory, save_local, iter_begin) and over either engine: each must deliver exactly its
+// calls (to_memory, save_local plain and Cloud-Optimized, iter_begin) and over either engine: each must deliver exactly its
 // own chain's pixels, however its workers interleave with the others'.
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace {
 using namespace engine_test;
 using gridmill::pipeline::ChunkQueue;
 
-enum class Method { memory, file, stream };
+enum class Method { memory, file, stream, cog };
 
 // A whole output as a method delivered it, or the error it ended with.
 struct Output {
@@ -71,8 +71,12 @@ Output run(Method method, const Chain& chain, const std::string& file) {
             output.height = result->height;
             const auto* pixels = reinterpret_cast<const float*>(result->data.get());
             output.pixels.assign(pixels, pixels + result->pixel_count());
-        } else if (method == Method::file) {
-            gridmill::pipeline::save_local(chain, file, {});
+        } else if (method == Method::file || method == Method::cog) {
+            // Small tiles: many tiles and overview levels, appended and staged concurrently.
+            gridmill::pipeline::SaveOptions save;
+            save.cog = method == Method::cog;
+            save.blocksize = 16;
+            gridmill::pipeline::save_local(chain, file, {}, save);
             output.pixels = read_first_band(file, &output.width, &output.height);
         } else {
             output = streamed(chain);
@@ -98,7 +102,7 @@ TEST_P(ConcurrentExecutions, EachDeliversItsOwnChainsPixels) {
 
     // Thread t runs factor t + 1 on engine t % 2; over the rounds every thread uses every method,
     // so each method runs beside the others on both engines.
-    constexpr int kThreads = 4, kRounds = 3;
+    constexpr int kThreads = 4, kRounds = 4;
     const auto engine_of = [](int thread) {
         return thread % 2 == 0 ? Engine::strip : Engine::reprojection;
     };
@@ -108,7 +112,7 @@ TEST_P(ConcurrentExecutions, EachDeliversItsOwnChainsPixels) {
         const Chain chain = engine_chain(
             engine, engine == Engine::strip ? strip_path : reprojection_path, thread + 1);
         for (int round = 0; round < kRounds; ++round) {
-            const auto method = Method((thread + round) % 3);
+            const auto method = Method((thread + round) % 4);
             const std::string file = folder.file("out-" + std::to_string(thread) + ".tif");
             outputs[size_t(thread * kRounds + round)] = run(method, chain, file);
         }
