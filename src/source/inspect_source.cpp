@@ -86,6 +86,7 @@ SourceInfo inspect_source(const std::string& path, const std::string& name) {
     info.block_x_size = block_x;
     info.block_y_size = block_y;
     info.tiled = info.block_x_size != info.grid.width;
+    info.overview_count = band->GetOverviewCount();
     if (!info.tiled) {
         info.rows_per_strip = info.block_y_size;
     }
@@ -103,6 +104,10 @@ SourceInfo inspect_source(const std::string& path, const std::string& name) {
     }
 
     return info;
+}
+
+std::string data_type_name(int32_t gdal_type) {
+    return GDALGetDataTypeName(GDALDataType(gdal_type));
 }
 
 }  // namespace gridmill::source

@@ -17,4 +17,7 @@ SourceInfo inspect_source(const std::string& path, const std::string& name = {})
 // starts it, std::out_of_range "stoi argument out of range" beyond int32.
 int32_t parse_predictor(const std::string& text);
 
+// GDAL's name of a GDALDataType value ("Byte", "UInt16", "Float32", ...).
+std::string data_type_name(int32_t gdal_type);
+
 }  // namespace gridmill::source
