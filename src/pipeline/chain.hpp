@@ -25,6 +25,7 @@ struct ChainOp {
     bool expression_list = false;
     std::optional<double> nodata;
     std::string geojson;        // Clip only
+    std::string clip_crs;       // Clip: the polygons' CRS; empty for the output grid's
     double fill = 0.0;          // Clip: the value written outside the polygons
     ReprojectParams reproject;  // Reproject only
 };

@@ -82,7 +82,7 @@ ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::Source
             // Clips are rasterised on the output grid wherever they stand in the chain.
             plan.has_mask = true;
             plan.clip_fill = float(op.fill);
-            clip::build_clip_mask(op.geojson, plan.output_grid, plan.mask);
+            clip::build_clip_mask(op.geojson, plan.output_grid, plan.mask, op.clip_crs);
         }
     }
     const ChainOp* algebra = last_algebra(ops);
