@@ -160,6 +160,8 @@ def test_without_dask_and_xarray_the_stubs_still_check(tmp_path):
 
 # Names that exist only for type checkers: the dicts the module returns.
 STUB_ONLY = {"RasterInfo", "Chunk"}
+# Protocols that describe the objects arguments accept; stub-only too.
+STUB_PROTOCOLS = {"SupportsGeoInterface", "SupportsToWkt"}
 
 
 def stub_tree():
@@ -274,9 +276,11 @@ def test_every_stub_name_is_the_runtime_one_with_the_same_parameters():
             module_level[node.name] = node
         elif isinstance(node, ast.Assign) and node.targets[0].id == "__all__":
             assert ast.literal_eval(node.value) == gridmill.__all__
-    assert set(module_level) - STUB_ONLY == set(gridmill.__all__)
+    assert set(module_level) - STUB_ONLY - STUB_PROTOCOLS == set(gridmill.__all__)
     for name in STUB_ONLY:
         assert [ast.unparse(base) for base in module_level[name].bases] == ["TypedDict"], name
+    for name in STUB_PROTOCOLS:
+        assert [ast.unparse(base) for base in module_level[name].bases] == ["Protocol"], name
 
     for name in gridmill.__all__:
         node, runtime = module_level[name], getattr(gridmill, name)
