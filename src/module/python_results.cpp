@@ -222,9 +222,9 @@ void bind_results(py::module_& m) {
              "or (bands, height, width) for several expressions or a chain without algebra.")
         .def(
             "__array__",
-            [](std::shared_ptr<RasterResult> result, const py::object& dtype,
-               const py::object& copy) {
-                py::array array = result_pixels(std::move(result));
+            [](const py::object& self, const py::object& dtype, const py::object& copy) {
+                self.cast<const RasterResult&>();  // TypeError for an uninitialised instance
+                py::array array = result_pixels(self.cast<std::shared_ptr<RasterResult>>());
                 array.attr("flags").attr("writeable") = false;  // the result's own pixels
                 if (!dtype.is_none() || (!copy.is_none() && copy.cast<bool>())) {
                     return py::array(py::module_::import("numpy").attr("array")(
