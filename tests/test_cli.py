@@ -57,6 +57,26 @@ def west_file(tmp_path_factory):
     return str(path)
 
 
+def geotiff_description(path):
+    """What GDAL reads of a GeoTIFF: every stored sample's bytes, the georeferencing, the bands'
+    type and nodata, the layout. Tiles may be stored in the order the workers finished them, so
+    the files' own bytes may differ between two runs."""
+    dataset = gdal.Open(str(path))
+    band = dataset.GetRasterBand(1)
+    return {
+        "samples": dataset.ReadRaster(),
+        "size": (dataset.RasterXSize, dataset.RasterYSize, dataset.RasterCount),
+        "type": band.DataType,
+        "nodata": [dataset.GetRasterBand(b + 1).GetNoDataValue()
+                   for b in range(dataset.RasterCount)],
+        "geotransform": dataset.GetGeoTransform(),
+        "crs": dataset.GetProjectionRef(),
+        "block": band.GetBlockSize(),
+        "overviews": band.GetOverviewCount(),
+        "structure": dataset.GetMetadata("IMAGE_STRUCTURE"),
+    }
+
+
 def gridmill_command(*args):
     return [sys.executable, "-m", "gridmill", *map(str, args)]
 
@@ -109,7 +129,8 @@ def test_option_gives_the_python_chains_file(scene, west_file, tmp_path, options
     assert done.stderr == "", "no bar and no message without a terminal"
     chain, save = python(gridmill.open(scene))
     chain.save_local(tmp_path / "python.tif", **save)
-    assert (tmp_path / "cli.tif").read_bytes() == (tmp_path / "python.tif").read_bytes()
+    assert geotiff_description(tmp_path / "cli.tif") == geotiff_description(
+        tmp_path / "python.tif")
 
 
 def test_module_and_script_spellings_agree(scene, tmp_path):
