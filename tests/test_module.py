@@ -213,15 +213,22 @@ def test_get_info_on_non_ascii_path(tmp_path):
     assert gridmill.open(path).get_info()["width"] == 6
 
 
-@pytest.mark.parametrize("name", ["missing.tif", "missing é.tif", "not-a-raster.txt"])
-def test_get_info_on_unopenable_path(tmp_path, name):
+@pytest.mark.parametrize("name, reason", [
+    ("missing.tif", "No such file or directory"),
+    ("missing é.tif", "No such file or directory"),
+    ("not-a-raster.txt", "not a raster GDAL can read"),
+    ("folder.tif", "is a directory"),
+])
+def test_get_info_on_unopenable_path(tmp_path, name, reason):
     path = str(tmp_path / name)
     if name.endswith(".txt"):
         (tmp_path / name).write_text("plain text, no raster here\n")
+    if name.startswith("folder"):
+        (tmp_path / name).mkdir()
     chain = gridmill.open(path)
     with pytest.raises(RuntimeError) as error:
         chain.get_info()
-    assert str(error.value) == "Cannot open: " + path
+    assert str(error.value) == f"Cannot open: {path}: {reason}"
 
 
 def test_get_info_on_source_without_bands(tmp_path):

@@ -8,7 +8,8 @@ namespace gridmill::source {
 
 // Opens `path` with GDAL, describes it and closes it again; reads no pixels. Messages name the
 // source `name` (the path when empty): GDAL may be opening a virtual file standing for it. Throws
-// std::runtime_error "Cannot open: <name>" when GDAL cannot open it, or the reason a registered
+// std::runtime_error "Cannot open: <name>: <why>" when GDAL cannot open it (the OS's reason, "is a
+// directory", "not a raster GDAL can read" or GDAL's own text), or the reason a registered
 // byte source gave for a failed read.
 SourceInfo inspect_source(const std::string& path, const std::string& name = {});
 
