@@ -17,6 +17,7 @@ from osgeo import gdal
 import gridmill
 from processes import child_environment
 from rasters import UTM_GEOTRANSFORM, sample_values, write_raster
+from s3_server import s3_environment, s3_server  # noqa: F401
 
 WIDTH, HEIGHT = 120, 90
 X0, PIXEL, Y0 = UTM_GEOTRANSFORM[0], UTM_GEOTRANSFORM[1], UTM_GEOTRANSFORM[3]
@@ -131,6 +132,16 @@ def test_option_gives_the_python_chains_file(scene, west_file, tmp_path, options
     chain.save_local(tmp_path / "python.tif", **save)
     assert geotiff_description(tmp_path / "cli.tif") == geotiff_description(
         tmp_path / "python.tif")
+
+
+def test_an_s3_destination_is_uploaded(s3_environment, scene, request):
+    destination = f"s3://{s3_environment.bucket}/{request.node.name}.tif"
+    done = run_cli("run", scene, "-a", "B1 * B2", "--ot", "Float64", "-o", destination)
+    assert done.returncode == 0, done.stderr
+    uploaded = gridmill.open(destination).to_memory(dtype="float64")
+    expected = gridmill.open(scene).algebra("B1 * B2").to_memory(dtype="float64")
+    assert uploaded.dtype == np.float64
+    np.testing.assert_array_equal(uploaded.data()[0], expected.data())
 
 
 def test_module_and_script_spellings_agree(scene, tmp_path):

@@ -8,6 +8,7 @@ import pytest
 
 import gridmill
 from processes import run_script
+from s3_server import s3_environment, s3_server  # noqa: F401
 
 # (name, run the chain with the progress argument)
 BLOCKING_OUTPUTS = {
@@ -36,6 +37,21 @@ def test_callable_sees_monotone_rows_on_the_calling_thread(sample_path, tmp_path
     assert done == sorted(done) and done[-1] == height
     assert {call[1] for call in calls} == {height}
     assert {call[2] for call in calls} == {threading.get_ident()}
+
+
+def test_save_s3_reports_its_rows_on_the_calling_thread(s3_environment, sample_path, tmp_path,
+                                                        monkeypatch, request):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    chain = gridmill.open(sample_path).algebra("B1 - B2")
+    destination = f"s3://{s3_environment.bucket}/{request.node.name}.tif"
+    calls = []
+    chain.save_s3(destination, progress=lambda *rows: calls.append((*rows, threading.get_ident())))
+    height = chain.get_info()["height"]
+    assert calls[-1][:2] == (height, height)
+    assert [call[0] for call in calls] == sorted(call[0] for call in calls)
+    assert {call[2] for call in calls} == {threading.get_ident()}
+    np.testing.assert_array_equal(gridmill.open(destination).to_memory().data()[0],
+                                  chain.to_memory().data())
 
 
 def test_a_raising_callable_stops_the_run_and_writes_nothing(sample_path, tmp_path):
