@@ -118,7 +118,11 @@ def signature_of(function):
         (
             gridmill.Chain.iter_begin,
             [("buf_chunks", 4), ("dtype", "float32")],
-            "Execute in background; returns a ChunkQueue for streaming.",
+            "Execute in background; returns a ChunkQueue for streaming.\n\n"
+            "buf_chunks: how many computed chunks may wait for the consumer before the workers "
+            "pause (any integral, at least 1). dtype: the pixels' type, a name such as 'uint16' "
+            "or a NumPy dtype. Chunks come as their strips complete, not in row order: place "
+            "each by its y_offset.",
         ),
         (
             gridmill.RasterResult.data,

@@ -372,7 +372,8 @@ void bind_chain(py::module_& m) {
             },
             py::arg("destination"), py::arg("verbose") = false, SAVE_ARGUMENTS,
             "Execute and upload the output GeoTIFF to S3 (s3://bucket/key or /vsis3/bucket/key), "
-            "laid out and encoded as save_local's options say.")
+            "laid out and encoded as save_local's options say; verbose, dtype and progress as "
+            "save_local takes them.")
         .def(
             "to_memory",
             [](const Chain& chain, bool verbose, const py::object& dtype,
@@ -392,7 +393,11 @@ void bind_chain(py::module_& m) {
             "(tqdm's when installed, else one on standard error), or a callable that receives "
             "(done_rows, total_rows) on the calling thread; None shows nothing.")
         .def("iter_begin", &start_stream, py::arg("buf_chunks") = 4, py::arg("dtype") = "float32",
-             "Execute in background; returns a ChunkQueue for streaming.")
+             "Execute in background; returns a ChunkQueue for streaming.\n\n"
+             "buf_chunks: how many computed chunks may wait for the consumer before the workers "
+             "pause (any integral, at least 1). dtype: the pixels' type, a name such as 'uint16' "
+             "or a NumPy dtype. Chunks come as their strips complete, not in row order: place "
+             "each by its y_offset.")
         .def("__repr__", &chain_repr)
         .def(py::pickle([](const Chain& chain) { return chain_state(chain); },
                         [](const py::tuple& state) { return chain_from_state(state); }))

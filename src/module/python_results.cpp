@@ -233,12 +233,17 @@ void bind_results(py::module_& m) {
                 return array;
             },
             py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
-            "The pixels as a NumPy array (no copy unless asked for).")
+            "The pixels as a NumPy array (no copy unless asked for).\n\n"
+            "dtype: convert to this type (a copy). copy: True for a copy; None or False for "
+            "the result's own read-only pixels where no conversion is asked for.")
         .def("__repr__", &result_repr)
         .def(py::pickle([](const RasterResult& result) { return result_state(result); },
                         [](const py::tuple& state) { return result_from_state(state); }));
 
-    py::class_<ChunkQueue, std::shared_ptr<ChunkQueue>> queue_class(m, "ChunkQueue");
+    py::class_<ChunkQueue, std::shared_ptr<ChunkQueue>> queue_class(
+        m, "ChunkQueue",
+        "Output rows computed in the background, in the order their strips complete (place them "
+        "by y_offset); an iterator of chunk dicts.");
     queue_class.attr("__module__") = "gridmill";
     queue_class
         .def("next", &next_chunk,
