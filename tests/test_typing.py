@@ -83,6 +83,13 @@ PROBES = [
     ("chain.to_dask(chunk_rows='auto')", ("error", "arg-type")),
     ("chain.save_local('out.tif').data()", ("error", "func-returns-value")),
     ("chain.to_memory().width = 3", ("error", "misc")),
+    ("import pathlib", None),
+    ("chain.save_local(pathlib.Path('out.tif'), progress=True)", None),
+    ("chain.to_memory(progress=lambda done, total: None)", None),
+    ("chain.clip({'type': 'Polygon', 'coordinates': []}, crs='EPSG:4326')", None),
+    ("chain.to_memory(progress='yes')", ("error", "arg-type")),
+    ("chain.clip(3)", ("error", "arg-type")),
+    ("chain.reproject(4326)", ("error", "arg-type")),
 ]
 
 
