@@ -145,12 +145,10 @@ def save_options(args):
 
 
 def run_command(gridmill, args):
-    from gridmill import _progress
-
     options = save_options(args)
     chain = build_chain(gridmill, args)
-    if not args.quiet and sys.stderr.isatty():
-        options["progress"] = _progress.bar()
+    # A bar only where someone watches: never into a log file or a pipe.
+    options["progress"] = not args.quiet and sys.stderr.isatty()
     destination = args.output
     if destination.startswith(("s3://", "/vsis3/")):
         chain.save_s3(destination, **options)
@@ -212,6 +210,7 @@ def main(argv=None):
         print("gridmill: interrupted", file=sys.stderr)
         return INTERRUPTED
     except Exception as error:  # the one-line report of any failure of the run
-        print(f"gridmill: {error}", file=sys.stderr)
+        one_line = " ".join(str(error).split())
+        print(f"gridmill: {one_line}", file=sys.stderr)
         return 1
     return 0
