@@ -1,48 +1,49 @@
-"""The gridmill demo: band math on a generated sample scene, written as a GeoTIFF and a PNG."""
+"""The gridmill demo: NDVI of a generated land scene with its nodata border, clipped to a farm,
+reprojected to EPSG:4326 and written as a Cloud-Optimized GeoTIFF, with a picture of the NDVI
+before and after side by side.
+
+    python examples/demo.py [OUTPUT_FOLDER]     (default: out/ beside examples/)
+"""
 
 import os
 import sys
-import time
 
 from osgeo import gdal
 
 import gridmill
 
-sys.path.insert(0, os.path.dirname(__file__))
-from make_sample import make_sample  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_sample import farm_polygon, make_sample  # noqa: E402
+from pictures import save_side_by_side  # noqa: E402
 
 gdal.UseExceptions()
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SAMPLE = os.path.join(ROOT, "sample", "scene.tif")
-OUT = os.path.join(ROOT, "out")
+NODATA = -9999.0
+NDVI = "(B2 - B1) / (B2 + B1)"
 
 
-def main():
-    os.makedirs(os.path.dirname(SAMPLE), exist_ok=True)
-    os.makedirs(OUT, exist_ok=True)
-    if not os.path.exists(SAMPLE):
-        make_sample(SAMPLE)
-        print(f"generated sample scene {SAMPLE}")
-
-    scene = gridmill.open(SAMPLE)
-    info = scene.get_info()
-    print(f"source: {info['width']} x {info['height']} pixels, geotransform {info['geotransform']}")
+def main(out):
+    os.makedirs(out, exist_ok=True)
+    sample = os.path.join(out, "land.tif")
+    make_sample(sample)
+    print(f"generated the sample scene {sample}")
     print(f"device backend: {gridmill.backend()}")
 
-    expression = "(B2 - B1) / (B2 + B1)"
-    ndvi = scene.algebra(expression)
-    tif = os.path.join(OUT, "ndvi.tif")
-    started = time.perf_counter()
-    ndvi.save_local(tif)
-    print(f"wrote {tif}: {expression} in {time.perf_counter() - started:.3f} s")
+    ndvi = gridmill.open(sample).algebra(NDVI, nodata=NODATA)
+    farm = (ndvi.reproject("EPSG:4326", nodata=NODATA)
+            .clip(farm_polygon(), fill=NODATA, crs="EPSG:32633"))
+    cog = os.path.join(out, "farm_ndvi_wgs84.tif")
+    farm.save_local(cog, cog=True, progress=sys.stderr.isatty())
+    info = farm.get_info()
+    print(f"wrote {cog}: {NDVI} with nodata, clipped to the farm, in EPSG:4326, "
+          f"{info['width']} x {info['height']} pixels, Cloud-Optimized")
 
-    png = os.path.join(OUT, "ndvi.png")
-    gdal.Translate(png, tif, format="PNG", outputType=gdal.GDT_Byte, scaleParams=[[-1, 1, 0, 255]])
-    print(f"wrote {png}: preview scaled from [-1, 1] to [0, 255]")
-
-    pixels = ndvi.to_memory().data()
-    print(f"in memory: min {pixels.min():.3f}, mean {pixels.mean():.3f}, max {pixels.max():.3f}")
+    picture = os.path.join(out, "ndvi_before_after.png")
+    renderer = save_side_by_side(
+        picture, ndvi.to_memory().data(), farm.to_memory().data(), NODATA,
+        ("NDVI of the scene (UTM 33N)", "the farm, reprojected to EPSG:4326"))
+    print(f"wrote {picture} ({renderer})")
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "out"))

@@ -109,9 +109,9 @@ def test_constant_expression_fills_the_grid(sample_raster):
     assert (result.data() == np.float32(2.5)).all()
 
 
-def test_empty_expression_outputs_zero(sample_raster):
-    result = gridmill.open(sample_raster.path).algebra("  ").to_memory()
-    assert (result.data() == 0).all()
+def test_empty_expression_is_an_error_not_zeros(sample_raster):
+    with pytest.raises(gridmill.ExpressionError, match="empty expression"):
+        gridmill.open(sample_raster.path).algebra("  ").to_memory()
 
 
 def test_verbose_prints_progress_from_zero_to_done(sample_raster, tmp_path, capfd):

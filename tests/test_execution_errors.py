@@ -67,7 +67,8 @@ def test_single_band_message_is_singular(tmp_path):
 @pytest.mark.parametrize("method", OUTPUT_METHODS)
 def test_missing_source_is_reported_first(tmp_path, method):
     path = str(tmp_path / "nope.tif")
-    with pytest.raises(RuntimeError, match="^Cannot open: " + re.escape(path) + "$"):
+    with pytest.raises(RuntimeError,
+                       match="^Cannot open: " + re.escape(path) + ": No such file or directory$"):
         run(method, gridmill.open(path), tmp_path)
 
 
@@ -148,7 +149,10 @@ def test_save_replaces_existing_file_on_success(sample_path, tmp_path):
 
 def test_save_into_missing_folder(sample_path, tmp_path):
     out = str(tmp_path / "no" / "such" / "dir.tif")
-    with pytest.raises(RuntimeError, match="^Cannot create output: " + re.escape(out) + "$"):
+    folder = str(tmp_path / "no" / "such")
+    message = (f"^Cannot create output: {re.escape(out)}: "
+               f"the folder {re.escape(folder)} does not exist$")
+    with pytest.raises(RuntimeError, match=message):
         gridmill.open(sample_path).algebra("B1").save_local(out)
 
 

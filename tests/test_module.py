@@ -46,7 +46,8 @@ def signature_of(function):
         (
             gridmill.open,
             [("path", REQUIRED)],
-            "Open a GeoTIFF (local path or S3 URI) and return a lazy Chain.",
+            "Open a GeoTIFF and return a lazy Chain.\n\n"
+            "path: a local path (str or os.PathLike), or an S3 URI (s3://bucket/key).",
         ),
         (
             gridmill.Chain.algebra,
@@ -55,8 +56,13 @@ def signature_of(function):
         ),
         (
             gridmill.Chain.clip,
-            [("geojson", REQUIRED), ("fill", 0.0)],
-            'Append a GeoJSON polygon clip, in the CRS of the output grid (the target CRS after a reproject). Several clips unite; pixels outside them get `fill`.',
+            [("geojson", REQUIRED), ("fill", 0.0), ("crs", None)],
+            "Append a polygon clip. Several clips unite; pixels outside them get `fill`.\n\n"
+            "geojson: GeoJSON text, a GeoJSON dict, or an object with __geo_interface__ (a "
+            "shapely geometry); a geometry, Feature or FeatureCollection whose polygons count. "
+            "fill: the value of the pixels outside. crs: the polygons' CRS (text GDAL reads, or "
+            "an object with to_wkt()), transformed to the output grid's; None reads them in the "
+            "CRS of the output grid (the target CRS after a reproject).",
         ),
         (
             gridmill.Chain.get_info,
@@ -76,30 +82,47 @@ def signature_of(function):
                 ("te_xmax", 0.0),
                 ("te_ymax", 0.0),
             ],
-            "Append a reprojection to target_crs, giving exact gdalwarp's pixels on the grid.\n\nresampling: 'nearest' (or 'near') or 'bilinear', in any case. res_x and res_y: both positive, or both 0 to keep the source's pixel counts (pixels need not be square). te_xmin .. te_ymax: the target extent, or all 0 to cover the whole source. A target pixel whose sample point falls outside the source or on a source pixel holding its band's nodata is nodata; bilinear blends the valid pixels around the point.",
+            "Append a reprojection to target_crs, giving exact gdalwarp's pixels on the grid.\n\n"
+            "target_crs: CRS text GDAL reads ('EPSG:4326', WKT, PROJ), or an object with "
+            "to_wkt() (pyproj's or rasterio's CRS). nodata: the value of target pixels without "
+            "a source sample (gdalwarp's -dstnodata). "
+            "resampling: 'nearest' (or 'near') or 'bilinear', in any case. res_x and res_y: both positive, or both 0 to keep the source's pixel counts (pixels need not be square). te_xmin .. te_ymax: the target extent, or all 0 to cover the whole source. A target pixel whose sample point falls outside the source or on a source pixel holding its band's nodata is nodata; bilinear blends the valid pixels around the point.",
         ),
         (
             gridmill.Chain.save_local,
             [("path", REQUIRED), ("verbose", False), ("compress", "deflate"), ("level", None),
              ("predictor", None), ("blocksize", 512), ("cog", False),
-             ("overview_resampling", "average"), ("bigtiff", "auto"), ("dtype", "float32")],
+             ("overview_resampling", "average"), ("bigtiff", "auto"), ("dtype", "float32"),
+             ("progress", None)],
             "Execute and write output to a local GeoTIFF whose bands hold `dtype`.\n\n"
-            "compress: deflate, zstd, lzw or none. level: DEFLATE's 1 to 12 (default 6) or ZSTD's "
-            "1 to 22 (default 9). predictor: 1, 2 or 3 (default 2 for integer types, 3 for floats, "
-            "1 without compression). blocksize: the tiles' width and height, a multiple of 16. "
-            "cog: the Cloud-Optimized layout, with overviews computed by overview_resampling "
-            "('average' or 'nearest'). bigtiff: 'auto' (BigTIFF only where classic TIFF may not "
-            "hold the file), 'yes' or 'no'.",
+            "path: a str or os.PathLike. verbose: print GDAL's text progress line on standard "
+            "output. compress: deflate, zstd, lzw or none. level: DEFLATE's 1 to 12 (default 6) "
+            "or ZSTD's 1 to 22 (default 9). predictor: 1, 2 or 3 (default 2 for integer types, 3 "
+            "for floats, 1 without compression). blocksize: the tiles' width and height, a "
+            "multiple of 16. cog: the Cloud-Optimized layout, with overviews computed by "
+            "overview_resampling ('average' or 'nearest'). bigtiff: 'auto' (BigTIFF only where "
+            "classic TIFF may not hold the file), 'yes' or 'no'. dtype: the bands' type, a name "
+            "such as 'uint16' or a NumPy dtype. progress: True for a progress bar (tqdm's when "
+            "installed, else one on standard error), or a callable that receives (done_rows, "
+            "total_rows) on the calling thread; None shows nothing.",
         ),
         (
             gridmill.Chain.to_memory,
-            [("verbose", False), ("dtype", "float32")],
-            "Execute and return a RasterResult holding all pixels, of `dtype`.",
+            [("verbose", False), ("dtype", "float32"), ("progress", None)],
+            "Execute and return a RasterResult holding all pixels, of `dtype`.\n\n"
+            "verbose: print GDAL's text progress line on standard output. dtype: the pixels' "
+            "type, a name such as 'uint16' or a NumPy dtype. progress: True for a progress bar "
+            "(tqdm's when installed, else one on standard error), or a callable that receives "
+            "(done_rows, total_rows) on the calling thread; None shows nothing.",
         ),
         (
             gridmill.Chain.iter_begin,
             [("buf_chunks", 4), ("dtype", "float32")],
-            "Execute in background; returns a ChunkQueue for streaming.",
+            "Execute in background; returns a ChunkQueue for streaming.\n\n"
+            "buf_chunks: how many computed chunks may wait for the consumer before the workers "
+            "pause (any integral, at least 1). dtype: the pixels' type, a name such as 'uint16' "
+            "or a NumPy dtype. Chunks come as their strips complete, not in row order: place "
+            "each by its y_offset.",
         ),
         (
             gridmill.RasterResult.data,
@@ -194,15 +217,22 @@ def test_get_info_on_non_ascii_path(tmp_path):
     assert gridmill.open(path).get_info()["width"] == 6
 
 
-@pytest.mark.parametrize("name", ["missing.tif", "missing é.tif", "not-a-raster.txt"])
-def test_get_info_on_unopenable_path(tmp_path, name):
+@pytest.mark.parametrize("name, reason", [
+    ("missing.tif", "No such file or directory"),
+    ("missing é.tif", "No such file or directory"),
+    ("not-a-raster.txt", "not a raster GDAL can read"),
+    ("folder.tif", "is a directory"),
+])
+def test_get_info_on_unopenable_path(tmp_path, name, reason):
     path = str(tmp_path / name)
     if name.endswith(".txt"):
         (tmp_path / name).write_text("plain text, no raster here\n")
+    if name.startswith("folder"):
+        (tmp_path / name).mkdir()
     chain = gridmill.open(path)
     with pytest.raises(RuntimeError) as error:
         chain.get_info()
-    assert str(error.value) == "Cannot open: " + path
+    assert str(error.value) == f"Cannot open: {path}: {reason}"
 
 
 def test_get_info_on_source_without_bands(tmp_path):

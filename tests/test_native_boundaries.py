@@ -58,7 +58,7 @@ def test_native_work_releases_the_interpreter_lock(tmp_path, method):
     fifo = str(tmp_path / "source.tif")
     os.mkfifo(fifo)
     printed = run_child(FIFO_CHILD, fifo, str(tmp_path / "out.tif"), method)
-    assert printed == "Cannot open: " + fifo
+    assert printed == f"Cannot open: {fifo}: not a raster GDAL can read"
 
 
 FILE_SIZE_CHILD = """

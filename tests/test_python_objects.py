@@ -37,7 +37,7 @@ def test_a_pickled_chain_computes_the_same_pixels(sample_path, make):
 
 def test_a_chain_pickles_only_its_path_and_operations(sample_path):
     state = gridmill.open(sample_path).algebra("B1").clip(TRIANGLE).__getstate__()
-    assert state == (sample_path, (("algebra", "B1", None), ("clip", TRIANGLE, 0.0)))
+    assert state == (sample_path, (("algebra", "B1", None), ("clip", TRIANGLE, 0.0, "")))
 
 
 @pytest.mark.parametrize("state", [

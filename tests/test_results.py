@@ -64,7 +64,8 @@ def test_buf_chunks_below_one_is_rejected(sample_path, buf_chunks):
 def test_failed_stream_raises_once_then_ends(tmp_path):
     path = str(tmp_path / "missing.tif")
     queue = gridmill.open(path).algebra("B1").iter_begin()
-    with pytest.raises(RuntimeError, match="^Cannot open: " + re.escape(path) + "$"):
+    with pytest.raises(RuntimeError,
+                       match="^Cannot open: " + re.escape(path) + ": No such file or directory$"):
         queue.next()
     assert queue.next() is None
     assert queue.next() is None

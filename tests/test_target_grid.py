@@ -244,11 +244,11 @@ def test_bad_parameters_raise_from_get_info(tmp_path, case):
 SOURCE_ERROR_CASES = {
     "source-without-crs": (
         UTM_GEOTRANSFORM, None, lambda c: c.reproject("EPSG:4326"),
-        "Cannot create forward coordinate transformation."),
+        "{path} has no CRS: reproject() needs one"),
     "source-without-crs-extent-given": (
         UTM_GEOTRANSFORM, None,
         lambda c: c.reproject("EPSG:4326", te_xmin=1, te_ymin=1, te_xmax=2, te_ymax=2),
-        "Cannot create forward coordinate transformation."),
+        "{path} has no CRS: reproject() needs one"),
     # Latitudes 150 to 200 have no place on Mercator's map.
     "no-point-maps": (
         (0.0, 1.0, 0.0, 200.0, 0.0, -1.0), "EPSG:4326", lambda c: c.reproject("EPSG:3857"),
@@ -268,5 +268,6 @@ SOURCE_ERROR_CASES = {
 def test_chains_that_cannot_have_a_target_grid(tmp_path, case):
     geotransform, crs, build, message = case
     path = write_source(tmp_path, geotransform, crs=crs)
+    message = message.replace("{path}", str(path))
     with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
         build(gridmill.open(path)).get_info()

@@ -83,6 +83,13 @@ PROBES = [
     ("chain.to_dask(chunk_rows='auto')", ("error", "arg-type")),
     ("chain.save_local('out.tif').data()", ("error", "func-returns-value")),
     ("chain.to_memory().width = 3", ("error", "misc")),
+    ("import pathlib", None),
+    ("chain.save_local(pathlib.Path('out.tif'), progress=True)", None),
+    ("chain.to_memory(progress=lambda done, total: None)", None),
+    ("chain.clip({'type': 'Polygon', 'coordinates': []}, crs='EPSG:4326')", None),
+    ("chain.to_memory(progress='yes')", ("error", "arg-type")),
+    ("chain.clip(3)", ("error", "arg-type")),
+    ("chain.reproject(4326)", ("error", "arg-type")),
 ]
 
 
@@ -160,6 +167,8 @@ def test_without_dask_and_xarray_the_stubs_still_check(tmp_path):
 
 # Names that exist only for type checkers: the dicts the module returns.
 STUB_ONLY = {"RasterInfo", "Chunk"}
+# Protocols that describe the objects arguments accept; stub-only too.
+STUB_PROTOCOLS = {"SupportsGeoInterface", "SupportsToWkt"}
 
 
 def stub_tree():
@@ -274,9 +283,11 @@ def test_every_stub_name_is_the_runtime_one_with_the_same_parameters():
             module_level[node.name] = node
         elif isinstance(node, ast.Assign) and node.targets[0].id == "__all__":
             assert ast.literal_eval(node.value) == gridmill.__all__
-    assert set(module_level) - STUB_ONLY == set(gridmill.__all__)
+    assert set(module_level) - STUB_ONLY - STUB_PROTOCOLS == set(gridmill.__all__)
     for name in STUB_ONLY:
         assert [ast.unparse(base) for base in module_level[name].bases] == ["TypedDict"], name
+    for name in STUB_PROTOCOLS:
+        assert [ast.unparse(base) for base in module_level[name].bases] == ["Protocol"], name
 
     for name in gridmill.__all__:
         node, runtime = module_level[name], getattr(gridmill, name)

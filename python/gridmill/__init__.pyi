@@ -8,8 +8,9 @@ dask and xarray are optional (pip install gridmill[dask]); where they are not in
 checker reads to_dask() and to_xarray() as returning Any.
 """
 
-from collections.abc import Sequence
-from typing import Any, Self, TypedDict
+import os
+from collections.abc import Callable, Mapping, Sequence
+from typing import Any, Protocol, Self, TypedDict
 
 import dask.array
 import numpy
@@ -91,8 +92,24 @@ class Chunk(TypedDict):
     # Shape (height, width), or (bands, height, width) for a list of expressions or no algebra.
     data: NDArray[Any]
 
-def open(path: str) -> Chain:
-    """Open a GeoTIFF (local path or S3 URI) and return a lazy Chain."""
+class SupportsGeoInterface(Protocol):
+    """A geometry that describes itself as a GeoJSON mapping (shapely's, for one)."""
+
+    @property
+    def __geo_interface__(self) -> Mapping[str, Any]: ...
+
+class SupportsToWkt(Protocol):
+    """A CRS object that gives its WKT (pyproj's or rasterio's CRS)."""
+
+    def to_wkt(self) -> str: ...
+
+# progress=: True for a bar, or a callable of (done_rows, total_rows) called on the calling thread.
+Progress = bool | Callable[[int, int], object] | None
+
+def open(path: str | os.PathLike[str]) -> Chain:
+    """Open a GeoTIFF and return a lazy Chain.
+
+    path: a local path (str or os.PathLike), or an S3 URI (s3://bucket/key)."""
 
 def backend() -> str:
     """Return the device backend in use: 'cuda' or 'cpu'."""
@@ -101,10 +118,15 @@ class Chain:
     """A source and the operations appended to it; immutable, every method returns a new Chain."""
 
     def algebra(self, expression: str | Sequence[str], nodata: float | None = None) -> Chain: ...
-    def clip(self, geojson: str, fill: float = 0.0) -> Chain: ...
+    def clip(
+        self,
+        geojson: str | Mapping[str, Any] | SupportsGeoInterface,
+        fill: float = 0.0,
+        crs: str | SupportsToWkt | None = None,
+    ) -> Chain: ...
     def reproject(
         self,
-        target_crs: str,
+        target_crs: str | SupportsToWkt,
         res_x: float = 0.0,
         res_y: float = 0.0,
         resampling: str = "bilinear",
@@ -117,7 +139,7 @@ class Chain:
     def get_info(self) -> RasterInfo: ...
     def save_local(
         self,
-        path: str,
+        path: str | os.PathLike[str],
         verbose: bool = False,
         compress: str = "deflate",
         level: int | None = None,
@@ -127,6 +149,7 @@ class Chain:
         overview_resampling: str = "average",
         bigtiff: str = "auto",
         dtype: PixelDType = "float32",
+        progress: Progress = None,
     ) -> None:
         """A GeoTIFF whose bands hold dtype; compress in deflate, zstd, lzw, none; cog for the
         Cloud-Optimized layout with overviews ("average" or "nearest")."""
@@ -143,8 +166,11 @@ class Chain:
         overview_resampling: str = "average",
         bigtiff: str = "auto",
         dtype: PixelDType = "float32",
+        progress: Progress = None,
     ) -> None: ...
-    def to_memory(self, verbose: bool = False, dtype: PixelDType = "float32") -> RasterResult: ...
+    def to_memory(
+        self, verbose: bool = False, dtype: PixelDType = "float32", progress: Progress = None
+    ) -> RasterResult: ...
     def iter_begin(self, buf_chunks: int = 4, dtype: PixelDType = "float32") -> ChunkQueue: ...
     def to_dask(
         self, chunk_rows: int | None = None, dtype: PixelDType = "float32"

@@ -5,6 +5,8 @@ one engine worker unless the Dask setting "gridmill.threads-per-task" says more,
 that the source file is still the version the graph was built from.
 """
 
+import operator
+
 import numpy as np
 
 # Rows of one tile of the outputs: chunks are whole tile rows.
@@ -25,6 +27,17 @@ def _default_chunk_rows(width, height, bands, itemsize):
     return min(tile_rows * TILE_ROWS, height)
 
 
+def _row_count(chunk_rows):
+    """chunk_rows as an int: any integral (numpy.int64, an object with __index__) but a bool."""
+    try:
+        rows = None if isinstance(chunk_rows, bool) else operator.index(chunk_rows)
+    except TypeError:
+        rows = None
+    if rows is None or rows < 1:
+        raise ValueError(f"chunk_rows must be a positive whole number of rows, not {chunk_rows!r}")
+    return rows
+
+
 def _dask_array(chain, description, chunk_rows):
     import dask
     import dask.array as da
@@ -35,8 +48,8 @@ def _dask_array(chain, description, chunk_rows):
     bands, band_axis = description["count"], description["band_axis"]
     if chunk_rows is None:
         chunk_rows = _default_chunk_rows(width, height, bands, dtype.itemsize)
-    elif isinstance(chunk_rows, bool) or not isinstance(chunk_rows, int) or chunk_rows < 1:
-        raise ValueError(f"chunk_rows must be a positive whole number of rows, not {chunk_rows!r}")
+    else:
+        chunk_rows = _row_count(chunk_rows)
     threads = int(dask.config.get("gridmill.threads-per-task", 1))
     version = description["source_version"]
     # The same chain on the same version of the same file gives the same name, and so the same

@@ -2,16 +2,19 @@
 
 #include <gdal.h>
 #include <ogr_geometry.h>
+#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "clip/clip_geojson.hpp"
 #include "clip/rasterize_polygon.hpp"
+#include "source/gdal_errors.hpp"
 
 namespace gridmill::clip {
 
@@ -70,10 +73,44 @@ void rasterize_geometry(const OGRGeometry& geometry, const InverseGeotransform& 
     }
 }
 
+// Moves the polygons from `polygon_crs` into the grid's CRS. Each call owns its spatial
+// references and transformation: OSR objects are not shared between threads.
+void transform_to_grid_crs(const std::vector<OGRGeometryUniquePtr>& geometries,
+                           const std::string& polygon_crs, const source::RasterGrid& grid) {
+    source::QuietGdalErrors quiet;
+    OGRSpatialReference from;
+    from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    if (from.SetFromUserInput(polygon_crs.c_str()) != OGRERR_NONE) {
+        throw std::invalid_argument("Invalid clip CRS: " + polygon_crs);
+    }
+    if (grid.crs_wkt.empty()) {
+        throw std::runtime_error("Cannot clip from " + polygon_crs +
+                                 ": the output grid has no CRS");
+    }
+    OGRSpatialReference to;
+    to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    if (to.importFromWkt(grid.crs_wkt.c_str()) != OGRERR_NONE) {
+        throw std::runtime_error("Cannot clip from " + polygon_crs +
+                                 ": the output grid's CRS cannot be read");
+    }
+    const std::unique_ptr<OGRCoordinateTransformation> transform(
+        OGRCreateCoordinateTransformation(&from, &to));
+    for (const OGRGeometryUniquePtr& geometry : geometries) {
+        if (!transform || geometry->transform(transform.get()) != OGRERR_NONE) {
+            throw std::runtime_error("Cannot transform the clip polygon from " + polygon_crs +
+                                     " to the output grid's CRS");
+        }
+    }
+}
+
 }  // namespace
 
-void build_clip_mask(const std::string& geojson, const source::RasterGrid& grid, ClipMask& mask) {
+void build_clip_mask(const std::string& geojson, const source::RasterGrid& grid, ClipMask& mask,
+                     const std::string& polygon_crs) {
     const std::vector<OGRGeometryUniquePtr> geometries = parse_clip_geojson(geojson);
+    if (!polygon_crs.empty()) {
+        transform_to_grid_crs(geometries, polygon_crs, grid);
+    }
     const InverseGeotransform inverse = invert_geotransform(grid);
     RowSpans rows(static_cast<std::size_t>(std::max(grid.height, 0)));
     for (const OGRGeometryUniquePtr& geometry : geometries) {

@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "module/python_constructed.hpp"
 #include "pipeline/output/raster_result.hpp"
 #include "pipeline/pixel_type.hpp"
 

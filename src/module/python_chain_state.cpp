@@ -41,7 +41,7 @@ py::tuple chain_state(const Chain& chain) {
                 break;
             }
             case ChainOpKind::Clip:
-                ops.append(py::make_tuple("clip", op.geojson, op.fill));
+                ops.append(py::make_tuple("clip", op.geojson, op.fill, op.clip_crs));
                 break;
             case ChainOpKind::Reproject: {
                 const warp::ReprojectParams& r = op.reproject;
@@ -77,10 +77,11 @@ std::shared_ptr<Chain> chain_from_state(const py::tuple& state) {
                 if (op.size() == 3) {
                     restored.nodata = op[2].cast<std::optional<double>>();
                 }
-            } else if (kind == "clip" && (op.size() == 2 || op.size() == 3)) {
+            } else if (kind == "clip" && op.size() >= 2 && op.size() <= 4) {
                 restored.kind = ChainOpKind::Clip;
                 restored.geojson = op[1].cast<std::string>();
-                restored.fill = op.size() == 3 ? op[2].cast<double>() : 0.0;
+                restored.fill = op.size() >= 3 ? op[2].cast<double>() : 0.0;
+                restored.clip_crs = op.size() == 4 ? op[3].cast<std::string>() : std::string();
             } else if (kind == "reproject" && op.size() == 10) {
                 restored.kind = ChainOpKind::Reproject;
                 restored.reproject = warp::make_reproject_params(
@@ -120,6 +121,9 @@ std::string chain_repr(const Chain& chain) {
                 text += ".clip(<GeoJSON of " + std::to_string(op.geojson.size()) + " characters>";
                 if (op.fill != 0.0) {
                     text += ", fill=" + number(op.fill);
+                }
+                if (!op.clip_crs.empty()) {
+                    text += ", crs=" + quoted(op.clip_crs);
                 }
                 text += ")";
                 break;

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/python_constructed.hpp"
 #include "pipeline/chain.hpp"
 
 namespace gridmill::module {

@@ -38,13 +38,17 @@ GilReleased::~GilReleased() noexcept(false) {
     retake(state_);
 }
 
-void GilReleased::check_signals() {
+void GilReleased::relock() {
     // The caller is inside an execution, which the exit hook waits for: it must end (and remove
     // what it wrote) rather than wait in retake for the process to exit.
     if (runtime::exit_requested()) {
         runtime::throw_stopped_by_exit();
     }
     retake(state_);
+}
+
+void GilReleased::check_signals() {
+    relock();
     if (PyErr_CheckSignals() != 0) {
         pybind11::error_already_set error;
         state_ = PyEval_SaveThread();

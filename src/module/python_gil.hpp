@@ -31,7 +31,24 @@ class GilReleased {
     // thread that made this object.
     void check_signals();
 
+    // Briefly re-takes the lock to run `work` (which may call Python) and rethrows what it throws
+    // once the lock is released again. Call from the thread that made this object.
+    template <typename Work>
+    void call_locked(Work&& work) {
+        relock();
+        try {
+            work();
+        } catch (...) {
+            state_ = PyEval_SaveThread();
+            throw;
+        }
+        state_ = PyEval_SaveThread();
+    }
+
   private:
+    // Re-takes the lock, or throws "Execution stopped" once the interpreter has begun to exit.
+    void relock();
+
     PyThreadState* state_;
 };
 

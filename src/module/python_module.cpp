@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "module/python_arguments.hpp"
 #include "module/python_bindings.hpp"
 #include "module/python_chain_state.hpp"
 #include "module/python_errors.hpp"
@@ -18,12 +19,14 @@
 #include "pipeline/chain.hpp"
 #include "pipeline/chunk_stream.hpp"
 #include "pipeline/execute.hpp"
+#include "pipeline/input/input_selection.hpp"
 #include "pipeline/output/raster_result.hpp"
 #include "pipeline/output_methods.hpp"
 #include "pipeline/save_options.hpp"
 #include "runtime/execution_registry.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/gdal_drivers.hpp"
+#include "source/inspect_source.hpp"
 
 namespace py = pybind11;
 
@@ -56,6 +59,71 @@ pipeline::RunOptions interruptible(GilReleased& unlocked, bool verbose, pipeline
     options.dtype = dtype;
     options.check_interrupt = [&unlocked] { unlocked.check_signals(); };
     return options;
+}
+
+// Runs work(options) without the interpreter lock, with interruptible()'s options and the
+// reporter that gridmill._progress makes of a progress= argument (None, True or a callable), which
+// is called on this thread and closed afterwards whatever happens. work returns a value.
+template <typename Work>
+auto run_with_progress(bool verbose, pipeline::PixelType dtype, const py::object& progress,
+                       Work&& work) {
+    py::object reporter = py::module_::import("gridmill._progress").attr("reporter")(progress);
+    try {
+        auto result = without_gil([&](GilReleased& unlocked) {
+            pipeline::RunOptions options = interruptible(unlocked, verbose, dtype);
+            if (!reporter.is_none()) {
+                options.progress = [&](int64_t done_rows, int64_t total_rows) {
+                    unlocked.call_locked([&] { reporter(done_rows, total_rows); });
+                };
+            }
+            return work(options);
+        });
+        if (!reporter.is_none()) {
+            reporter.attr("close")();
+        }
+        return result;
+    } catch (...) {
+        if (!reporter.is_none()) {
+            try {
+                reporter.attr("close")();
+            } catch (const py::error_already_set&) {
+                // The run's own failure is the one to report.
+            }
+        }
+        throw;
+    }
+}
+
+// What `gridmill info` reports of a source: its grid, bands, storage layout and whether the
+// direct block input reads it (`direct_input` None) or what keeps it from doing so.
+py::dict inspect_source_dict(const std::string& path) {
+    const pipeline::InspectedChain inspected = without_gil([&](GilReleased&) {
+        return pipeline::inspect_chain(pipeline::Chain{path, {}});
+    });
+    const std::optional<std::string> obstacle = without_gil([&](GilReleased&) {
+        return pipeline::direct_input_obstacle(*inspected.access, inspected.source);
+    });
+    const source::SourceInfo& info = inspected.source;
+    py::dict dict = info_dict(info.grid, info.band_count);
+    py::list types;
+    py::list nodata;
+    for (size_t b = 0; b < info.band_types.size(); ++b) {
+        const bool signed_byte = info.signed_bytes && info.band_types[b] == 1;
+        types.append(signed_byte ? std::string("Int8")
+                                 : source::data_type_name(info.band_types[b]));
+        nodata.append(info.band_nodata[b] ? py::object(py::float_(*info.band_nodata[b]))
+                                          : py::none());
+    }
+    dict["band_types"] = types;
+    dict["nodata"] = nodata;
+    dict["tiled"] = info.tiled;
+    dict["block"] = py::make_tuple(info.block_x_size, info.block_y_size);
+    dict["compression"] = info.compression;
+    dict["predictor"] = info.predictor;
+    dict["interleave"] = info.interleave;
+    dict["overviews"] = info.overview_count;
+    dict["direct_input"] = obstacle ? py::object(py::str(*obstacle)) : py::none();
+    return dict;
 }
 
 // The queue's release joins its producer thread, which may take a strip's time: other Python
@@ -141,7 +209,7 @@ pipeline::SaveOptions save_options(const std::string& compress, std::optional<in
     py::arg("compress") = "deflate", py::arg("level") = py::none(),                        \
     py::arg("predictor") = py::none(), py::arg("blocksize") = 512, py::arg("cog") = false, \
     py::arg("overview_resampling") = "average", py::arg("bigtiff") = "auto",               \
-    py::arg("dtype") = "float32"
+    py::arg("dtype") = "float32", py::arg("progress") = py::none()
 
 // An algebra's expressions: one string, or a list or tuple of them (`as_list` is then set).
 std::vector<std::string> algebra_expressions(const py::object& expression, bool& as_list) {
@@ -182,10 +250,12 @@ void bind_chain(py::module_& m) {
     chain_class.attr("__module__") = "gridmill";
     m.def(
         "open",
-        [](const std::string& path) {
-            return std::make_shared<Chain>(Chain{path, {}});
+        [](const py::object& path) {
+            return std::make_shared<Chain>(Chain{path_argument(path), {}});
         },
-        py::arg("path"), "Open a GeoTIFF (local path or S3 URI) and return a lazy Chain.");
+        py::arg("path"),
+        "Open a GeoTIFF and return a lazy Chain.\n\n"
+        "path: a local path (str or os.PathLike), or an S3 URI (s3://bucket/key).");
 
     chain_class
         .def(
@@ -204,16 +274,23 @@ void bind_chain(py::module_& m) {
             "outputs carry it as their tag. Only the last algebra of a chain counts.")
         .def(
             "clip",
-            [](const Chain& chain, const std::string& geojson, double fill) {
+            [](const Chain& chain, const py::object& geojson, double fill, const py::object& crs) {
                 ChainOp op;
                 op.kind = ChainOpKind::Clip;
-                op.geojson = geojson;
+                op.geojson = geojson_argument(geojson);
                 op.fill = fill;
+                if (!crs.is_none()) {
+                    op.clip_crs = crs_argument(crs, "clip()'s crs");
+                }
                 return pipeline::with_op(chain, std::move(op));
             },
-            py::arg("geojson"), py::arg("fill") = 0.0,
-            "Append a GeoJSON polygon clip, in the CRS of the output grid (the target CRS after a "
-            "reproject). Several clips unite; pixels outside them get `fill`.")
+            py::arg("geojson"), py::arg("fill") = 0.0, py::arg("crs") = py::none(),
+            "Append a polygon clip. Several clips unite; pixels outside them get `fill`.\n\n"
+            "geojson: GeoJSON text, a GeoJSON dict, or an object with __geo_interface__ (a "
+            "shapely geometry); a geometry, Feature or FeatureCollection whose polygons count. "
+            "fill: the value of the pixels outside. crs: the polygons' CRS (text GDAL reads, or "
+            "an object with to_wkt()), transformed to the output grid's; None reads them in the "
+            "CRS of the output grid (the target CRS after a reproject).")
         .def(
             "get_info",
             [](const Chain& chain) {
@@ -224,14 +301,14 @@ void bind_chain(py::module_& m) {
             "Return dict {width, height, count, geotransform, crs} of the output raster.")
         .def(
             "reproject",
-            [](const Chain& chain, const std::string& target_crs, double res_x, double res_y,
+            [](const Chain& chain, const py::object& target_crs, double res_x, double res_y,
                const std::string& resampling, double nodata, double te_xmin, double te_ymin,
                double te_xmax, double te_ymax) {
                 ChainOp op;
                 op.kind = ChainOpKind::Reproject;
-                op.reproject =
-                    warp::make_reproject_params(target_crs, res_x, res_y, resampling, nodata,
-                                                te_xmin, te_ymin, te_xmax, te_ymax);
+                op.reproject = warp::make_reproject_params(crs_argument(target_crs, "reproject()"),
+                                                           res_x, res_y, resampling, nodata,
+                                                           te_xmin, te_ymin, te_xmax, te_ymax);
                 return pipeline::with_op(chain, std::move(op));
             },
             py::arg("target_crs"), py::arg("res_x") = 0.0, py::arg("res_y") = 0.0,
@@ -239,6 +316,9 @@ void bind_chain(py::module_& m) {
             py::arg("te_xmin") = 0.0, py::arg("te_ymin") = 0.0, py::arg("te_xmax") = 0.0,
             py::arg("te_ymax") = 0.0,
             "Append a reprojection to target_crs, giving exact gdalwarp's pixels on the grid.\n\n"
+            "target_crs: CRS text GDAL reads ('EPSG:4326', WKT, PROJ), or an object with "
+            "to_wkt() (pyproj's or rasterio's CRS). nodata: the value of target pixels without "
+            "a source sample (gdalwarp's -dstnodata). "
             "resampling: 'nearest' (or 'near') or 'bilinear', in any case. res_x and res_y: both "
             "positive, or both 0 to keep the source's pixel counts (pixels need not be square). "
             "te_xmin .. te_ymax: the target extent, or all 0 to cover the whole source. A target "
@@ -246,59 +326,78 @@ void bind_chain(py::module_& m) {
             "band's nodata is nodata; bilinear blends the valid pixels around the point.")
         .def(
             "save_local",
-            [](const Chain& chain, const std::string& path, bool verbose,
+            [](const Chain& chain, const py::object& path, bool verbose,
                const std::string& compress, std::optional<int32_t> level,
                std::optional<int32_t> predictor, int32_t blocksize, bool cog,
                const std::string& overview_resampling, const std::string& bigtiff,
-               const py::object& dtype) {
+               const py::object& dtype, const py::object& progress) {
                 const pipeline::PixelType type = pixel_type_argument(dtype);
                 const pipeline::SaveOptions save = save_options(
                     compress, level, predictor, blocksize, cog, overview_resampling, bigtiff);
+                const std::string local_path = path_argument(path);
                 select_device_backend();
-                without_gil([&](GilReleased& unlocked) {
-                    pipeline::save_local(chain, path, interruptible(unlocked, verbose, type), save);
+                run_with_progress(verbose, type, progress, [&](const pipeline::RunOptions& run) {
+                    pipeline::save_local(chain, local_path, run, save);
+                    return true;
                 });
             },
             py::arg("path"), py::arg("verbose") = false, SAVE_ARGUMENTS,
             "Execute and write output to a local GeoTIFF whose bands hold `dtype`.\n\n"
+            "path: a str or os.PathLike. verbose: print GDAL's text progress line on standard "
+            "output. "
             "compress: deflate, zstd, lzw or none. level: DEFLATE's 1 to 12 (default 6) or "
             "ZSTD's 1 to 22 (default 9). predictor: 1, 2 or 3 (default 2 for integer types, 3 "
             "for floats, 1 without compression). blocksize: the tiles' width and height, a "
             "multiple of 16. cog: the Cloud-Optimized layout, with overviews computed by "
             "overview_resampling ('average' or 'nearest'). bigtiff: 'auto' (BigTIFF only where "
-            "classic TIFF may not hold the file), 'yes' or 'no'.")
+            "classic TIFF may not hold the file), 'yes' or 'no'. dtype: the bands' type, a name "
+            "such as 'uint16' or a NumPy dtype. progress: True for a progress bar (tqdm's when "
+            "installed, else one on standard error), or a callable that receives (done_rows, "
+            "total_rows) on the calling thread; None shows nothing.")
         .def(
             "save_s3",
             [](const Chain& chain, const std::string& destination, bool verbose,
                const std::string& compress, std::optional<int32_t> level,
                std::optional<int32_t> predictor, int32_t blocksize, bool cog,
                const std::string& overview_resampling, const std::string& bigtiff,
-               const py::object& dtype) {
+               const py::object& dtype, const py::object& progress) {
                 const pipeline::PixelType type = pixel_type_argument(dtype);
                 const pipeline::SaveOptions save = save_options(
                     compress, level, predictor, blocksize, cog, overview_resampling, bigtiff);
                 select_device_backend();
-                without_gil([&](GilReleased& unlocked) {
-                    pipeline::save_s3(chain, destination, interruptible(unlocked, verbose, type),
-                                      save);
+                run_with_progress(verbose, type, progress, [&](const pipeline::RunOptions& run) {
+                    pipeline::save_s3(chain, destination, run, save);
+                    return true;
                 });
             },
             py::arg("destination"), py::arg("verbose") = false, SAVE_ARGUMENTS,
             "Execute and upload the output GeoTIFF to S3 (s3://bucket/key or /vsis3/bucket/key), "
-            "laid out and encoded as save_local's options say.")
+            "laid out and encoded as save_local's options say; verbose, dtype and progress as "
+            "save_local takes them.")
         .def(
             "to_memory",
-            [](const Chain& chain, bool verbose, const py::object& dtype) {
+            [](const Chain& chain, bool verbose, const py::object& dtype,
+               const py::object& progress) {
                 const pipeline::PixelType type = pixel_type_argument(dtype);
                 select_device_backend();
-                return without_gil([&](GilReleased& unlocked) {
-                    return pipeline::to_memory(chain, interruptible(unlocked, verbose, type));
-                });
+                return run_with_progress(verbose, type, progress,
+                                         [&](const pipeline::RunOptions& run) {
+                                             return pipeline::to_memory(chain, run);
+                                         });
             },
             py::arg("verbose") = false, py::arg("dtype") = "float32",
-            "Execute and return a RasterResult holding all pixels, of `dtype`.")
+            py::arg("progress") = py::none(),
+            "Execute and return a RasterResult holding all pixels, of `dtype`.\n\n"
+            "verbose: print GDAL's text progress line on standard output. dtype: the pixels' "
+            "type, a name such as 'uint16' or a NumPy dtype. progress: True for a progress bar "
+            "(tqdm's when installed, else one on standard error), or a callable that receives "
+            "(done_rows, total_rows) on the calling thread; None shows nothing.")
         .def("iter_begin", &start_stream, py::arg("buf_chunks") = 4, py::arg("dtype") = "float32",
-             "Execute in background; returns a ChunkQueue for streaming.")
+             "Execute in background; returns a ChunkQueue for streaming.\n\n"
+             "buf_chunks: how many computed chunks may wait for the consumer before the workers "
+             "pause (any integral, at least 1). dtype: the pixels' type, a name such as 'uint16' "
+             "or a NumPy dtype. Chunks come as their strips complete, not in row order: place "
+             "each by its y_offset.")
         .def("__repr__", &chain_repr)
         .def(py::pickle([](const Chain& chain) { return chain_state(chain); },
                         [](const py::tuple& state) { return chain_from_state(state); }))
@@ -310,6 +409,9 @@ void bind_chain(py::module_& m) {
              py::arg("dtype") = "float32",
              "Output rows [y0, y1) as an array of `dtype`, computed with at most `threads` "
              "workers from the source version recorded by _describe().");
+    m.def("_inspect_source", &inspect_source_dict, py::arg("path"),
+          "The grid, bands, storage layout of a source and what keeps the direct block input "
+          "from reading it (None when it reads it).");
 }
 
 }  // namespace gridmill::module

@@ -222,9 +222,9 @@ void bind_results(py::module_& m) {
              "or (bands, height, width) for several expressions or a chain without algebra.")
         .def(
             "__array__",
-            [](std::shared_ptr<RasterResult> result, const py::object& dtype,
-               const py::object& copy) {
-                py::array array = result_pixels(std::move(result));
+            [](const py::object& self, const py::object& dtype, const py::object& copy) {
+                self.cast<const RasterResult&>();  // TypeError for an uninitialised instance
+                py::array array = result_pixels(self.cast<std::shared_ptr<RasterResult>>());
                 array.attr("flags").attr("writeable") = false;  // the result's own pixels
                 if (!dtype.is_none() || (!copy.is_none() && copy.cast<bool>())) {
                     return py::array(py::module_::import("numpy").attr("array")(
@@ -233,12 +233,17 @@ void bind_results(py::module_& m) {
                 return array;
             },
             py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
-            "The pixels as a NumPy array (no copy unless asked for).")
+            "The pixels as a NumPy array (no copy unless asked for).\n\n"
+            "dtype: convert to this type (a copy). copy: True for a copy; None or False for "
+            "the result's own read-only pixels where no conversion is asked for.")
         .def("__repr__", &result_repr)
         .def(py::pickle([](const RasterResult& result) { return result_state(result); },
                         [](const py::tuple& state) { return result_from_state(state); }));
 
-    py::class_<ChunkQueue, std::shared_ptr<ChunkQueue>> queue_class(m, "ChunkQueue");
+    py::class_<ChunkQueue, std::shared_ptr<ChunkQueue>> queue_class(
+        m, "ChunkQueue",
+        "Output rows computed in the background, in the order their strips complete (place them "
+        "by y_offset); an iterator of chunk dicts.");
     queue_class.attr("__module__") = "gridmill";
     queue_class
         .def("next", &next_chunk,

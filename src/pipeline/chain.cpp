@@ -30,7 +30,13 @@ source::RasterGrid output_grid(const Chain& chain, const source::RasterGrid& sou
         throw std::runtime_error("Only one reproject() per chain is supported");
     }
     const ReprojectParams* reprojection = first_reprojection(chain.ops);
-    return reprojection ? warp::compute_target_grid(source, *reprojection) : source;
+    if (!reprojection) {
+        return source;
+    }
+    if (source.crs_wkt.empty()) {
+        throw std::runtime_error(chain.path + " has no CRS: reproject() needs one");
+    }
+    return warp::compute_target_grid(source, *reprojection);
 }
 
 }  // namespace gridmill::pipeline

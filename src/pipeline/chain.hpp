@@ -25,6 +25,7 @@ struct ChainOp {
     bool expression_list = false;
     std::optional<double> nodata;
     std::string geojson;        // Clip only
+    std::string clip_crs;       // Clip: the polygons' CRS; empty for the output grid's
     double fill = 0.0;          // Clip: the value written outside the polygons
     ReprojectParams reproject;  // Reproject only
 };
@@ -42,7 +43,8 @@ const ReprojectParams* first_reprojection(const std::vector<ChainOp>& ops);
 
 // The grid an execution of `chain` over `source` would produce: the source's own, or the target
 // grid of its reprojection. Compiles nothing. Throws "Only one reproject() per chain is
-// supported" for a chain with more than one.
+// supported" for a chain with more than one, and "<path> has no CRS: reproject() needs one" for a
+// reprojection of a source without a CRS.
 source::RasterGrid output_grid(const Chain& chain, const source::RasterGrid& source);
 
 }  // namespace gridmill::pipeline

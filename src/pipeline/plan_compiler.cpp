@@ -6,6 +6,7 @@
 
 #include "algebra/band_range.hpp"
 #include "algebra/expression_compiler.hpp"
+#include "algebra/expression_error.hpp"
 #include "clip/build_clip_mask.hpp"
 
 namespace gridmill::pipeline {
@@ -28,6 +29,11 @@ void compile_outputs(ExecutionPlan& plan, const std::vector<std::string>& expres
     for (const std::string& expression : expressions) {
         OutputBand output;
         output.program = algebra::compile_expression(expression, plan.bands);
+        if (output.program.empty()) {
+            // An empty program would deliver zeros: a blank expression is a mistake, not a band.
+            throw algebra::invalid_expression("an empty expression, expected an operand",
+                                              int(expression.size()) + 1);
+        }
         output.slots_read = slots_read(output.program);
         plan.outputs.push_back(std::move(output));
     }
@@ -82,7 +88,7 @@ ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::Source
             // Clips are rasterised on the output grid wherever they stand in the chain.
             plan.has_mask = true;
             plan.clip_fill = float(op.fill);
-            clip::build_clip_mask(op.geojson, plan.output_grid, plan.mask);
+            clip::build_clip_mask(op.geojson, plan.output_grid, plan.mask, op.clip_crs);
         }
     }
     const ChainOp* algebra = last_algebra(ops);

@@ -22,6 +22,10 @@ struct RunOptions {
     // Called on the calling thread about every 100 ms while the workers run. Whatever it throws
     // (KeyboardInterrupt) stops the workers within a strip and leaves the execution.
     std::function<void()> check_interrupt;
+    // Called on the calling thread with the output rows delivered so far and the rows this
+    // execution delivers: at the start, after each check_interrupt period in which rows arrived,
+    // and once at the end. Whatever it throws stops the execution as check_interrupt's does.
+    std::function<void(int64_t done_rows, int64_t total_rows)> progress;
     // At most this many engine workers (0: the process's worker count).
     int32_t max_workers = 0;
     // The source file must still be this version when the execution inspects it; otherwise

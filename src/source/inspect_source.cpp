@@ -1,8 +1,11 @@
 #include "source/inspect_source.hpp"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -15,6 +18,26 @@
 
 namespace gridmill::source {
 namespace {
+
+// Why GDAL could not open `path`: the OS's reason for a local path it cannot read as a file, GDAL's
+// own text when it gave one, else that the file is not a raster GDAL reads.
+std::string open_failure_reason(const std::string& path) {
+    if (!path.starts_with("/vsi")) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            return std::strerror(errno);
+        }
+        if (S_ISDIR(status.st_mode)) {
+            return "is a directory";
+        }
+    }
+    const std::string gdal_text = CPLGetLastErrorType() == CE_None ? "" : CPLGetLastErrorMsg();
+    if (gdal_text.empty() ||
+        gdal_text.find("not recognized as a supported file format") != std::string::npos) {
+        return "not a raster GDAL can read";
+    }
+    return last_gdal_error_about(path);
+}
 
 std::string metadata_item_or(GDALDataset& dataset, const char* name, const char* fallback) {
     const char* value = dataset.GetMetadataItem(name, "IMAGE_STRUCTURE");
@@ -44,12 +67,13 @@ SourceInfo inspect_source(const std::string& path, const std::string& name) {
     const std::string& named = name.empty() ? path : name;
     const std::optional<FileIdentity> identity = local_file_identity(path);
     take_vsi_read_error();
+    CPLErrorReset();
     DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
     if (!dataset) {
         if (const std::exception_ptr reason = take_vsi_read_error()) {
             std::rethrow_exception(reason);
         }
-        throw std::runtime_error("Cannot open: " + named);
+        throw std::runtime_error("Cannot open: " + named + ": " + open_failure_reason(path));
     }
     // The file must not have been replaced while it was being opened: the description below and
     // the identity the workers check against must belong to the same file.
@@ -86,6 +110,7 @@ SourceInfo inspect_source(const std::string& path, const std::string& name) {
     info.block_x_size = block_x;
     info.block_y_size = block_y;
     info.tiled = info.block_x_size != info.grid.width;
+    info.overview_count = band->GetOverviewCount();
     if (!info.tiled) {
         info.rows_per_strip = info.block_y_size;
     }
@@ -103,6 +128,10 @@ SourceInfo inspect_source(const std::string& path, const std::string& name) {
     }
 
     return info;
+}
+
+std::string data_type_name(int32_t gdal_type) {
+    return GDALGetDataTypeName(GDALDataType(gdal_type));
 }
 
 }  // namespace gridmill::source

@@ -8,7 +8,8 @@ namespace gridmill::source {
 
 // Opens `path` with GDAL, describes it and closes it again; reads no pixels. Messages name the
 // source `name` (the path when empty): GDAL may be opening a virtual file standing for it. Throws
-// std::runtime_error "Cannot open: <name>" when GDAL cannot open it, or the reason a registered
+// std::runtime_error "Cannot open: <name>: <why>" when GDAL cannot open it (the OS's reason, "is a
+// directory", "not a raster GDAL can read" or GDAL's own text), or the reason a registered
 // byte source gave for a failed read.
 SourceInfo inspect_source(const std::string& path, const std::string& name = {});
 
@@ -16,5 +17,8 @@ SourceInfo inspect_source(const std::string& path, const std::string& name = {})
 // int32, like std::stoi. Throws std::invalid_argument "invalid stoi argument" when no digit
 // starts it, std::out_of_range "stoi argument out of range" beyond int32.
 int32_t parse_predictor(const std::string& text);
+
+// GDAL's name of a GDALDataType value ("Byte", "UInt16", "Float32", ...).
+std::string data_type_name(int32_t gdal_type);
 
 }  // namespace gridmill::source

@@ -27,6 +27,7 @@ struct SourceInfo {
     int32_t rows_per_strip = 1;       // strip height of a strip-organised file; 1 when tiled
     std::vector<int32_t> band_types;  // GDALDataType of every band, in band order
     std::vector<std::optional<double>> band_nodata;  // each band's declared nodata value
+    int32_t overview_count = 0;                      // reduced-resolution levels of band 1
     // Byte bands that hold signed 8-bit samples: GDAL before 3.7 has no Int8 type and reports such
     // files as Byte with PIXELTYPE=SIGNEDBYTE, reading the stored bytes as unsigned.
     bool signed_bytes = false;

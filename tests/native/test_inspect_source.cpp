@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cpl_conv.h>
@@ -343,9 +344,16 @@ TEST_F(InspectSource, UnopenablePathNamesThePath) {
     const std::string missing = path("missing.tif");
     const std::string text = write_text("notes.txt", "not a raster\n");
 
-    for (const std::string& file : {missing, text}) {
+    const std::string folder = path("folder.tif");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, "No such file or directory"},
+        {text, "not a raster GDAL can read"},
+        {folder, "is a directory"},
+    };
+    for (const auto& [file, reason] : cases) {
         EXPECT_EQ(message_of<std::runtime_error>([&] { inspect_source(file); }),
-                  "Cannot open: " + file);
+                  "Cannot open: " + file + ": " + reason);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -98,14 +99,33 @@ void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry
     const DeviceProgram program(sources.plan);
     EngineRun run{sources, program, rows, geometry, span.first_strip, delivery};
     std::atomic<int64_t> next_strip{0};
+    const int64_t total_rows = rows.end - rows.first;
+    int64_t reported_rows = -1;
+    auto report_progress = [&] {
+        const int64_t done = std::min(delivery.rows_done.load(), total_rows);
+        if (options.progress && done != reported_rows) {
+            reported_rows = done;
+            options.progress(done, total_rows);
+        }
+    };
+    std::function<void()> check_interrupt;
+    if (options.progress || options.check_interrupt) {
+        check_interrupt = [&] {
+            report_progress();
+            if (options.check_interrupt) {
+                options.check_interrupt();
+            }
+        };
+    }
     try {
         // Each worker opens the source and reads its block tables: a failure there while the
         // file is rewritten reports the rewrite too.
         work.create_workers(run, workers);
         begin_progress(delivery);
+        report_progress();
         run_worker_threads(
             workers, [&](int worker) { work_strips(run, work, next_strip, worker, workers); },
-            run.stop, options.check_interrupt);
+            run.stop, check_interrupt);
     } catch (const std::runtime_error&) {
         // A read that failed because the file was being rewritten (cut short, blocks moved)
         // reports the rewrite, not what the read saw.
@@ -114,6 +134,7 @@ void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry
     }
     check_source_unchanged(sources);
     end_progress(delivery);
+    report_progress();
 }
 
 }  // namespace gridmill::pipeline

@@ -36,6 +36,7 @@ void deliver_strip(StripDelivery& delivery, const StripPixels& strip) {
             (*sink)(strip);
         }
     }
+    delivery.rows_done += strip.rows;
     if (delivery.verbose) {
         const int64_t done = ++delivery.strips_done;
         std::lock_guard guard(progress_lock());

@@ -13,6 +13,7 @@ struct StripDelivery {
     bool verbose = false;
     int64_t strip_count = 0;
     std::atomic<int64_t> strips_done{0};
+    std::atomic<int64_t> rows_done{0};
 };
 
 // Progress at 0.0 before the first strip and at 1.0 after the last (when verbose).

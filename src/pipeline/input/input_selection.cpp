@@ -38,44 +38,57 @@ std::vector<float> band_fill(const source::SourceInfo& inspected) {
     return fill;
 }
 
-}  // namespace
-
-std::shared_ptr<const DirectSource> open_direct_source(const SourceAccess& access,
-                                                       const source::SourceInfo& inspected) {
-    const std::string& path = access.path;
-    const InputChoice choice = input_choice();
-    if (choice == InputChoice::gdal) {
-        return nullptr;
-    }
-    auto cannot_decode = [&](const std::string& what) -> std::shared_ptr<const DirectSource> {
-        if (choice == InputChoice::direct) {
-            throw source::InputNotSupportedError("Direct input cannot decode " + what + " in " +
-                                                 path);
-        }
-        return nullptr;
-    };
+// The direct input of the source, or what keeps the block decoder from reading it.
+std::variant<std::shared_ptr<const DirectSource>, std::string> try_direct_source(
+    const SourceAccess& access, const source::SourceInfo& inspected) {
     if (!access.bytes && !inspected.identity) {
-        return cannot_decode("a GDAL virtual file");
+        return std::string("a GDAL virtual file");
     }
-
     auto direct = std::make_shared<DirectSource>();
-    direct->bytes =
-        access.bytes ? access.bytes : source::open_local_byte_source(path, *inspected.identity);
+    direct->bytes = access.bytes ? access.bytes
+                                 : source::open_local_byte_source(access.path, *inspected.identity);
     source::TiffDirectory directory;
     try {
         directory = source::read_tiff_directory(*direct->bytes);
     } catch (const source::TiffFormatError& error) {
-        return cannot_decode(std::string("a file without a readable TIFF directory (") +
-                             error.what() + ")");
+        return std::string("a file without a readable TIFF directory (") + error.what() + ")";
     }
     auto layout = source::direct_layout(std::move(directory), inspected);
     if (const std::string* obstacle = std::get_if<std::string>(&layout)) {
-        return cannot_decode(*obstacle);
+        return *obstacle;
     }
     direct->blocks = std::move(std::get<source::DirectLayout>(layout).blocks);
     direct->format = std::get<source::DirectLayout>(layout).format;
     direct->band_fill = band_fill(inspected);
-    return direct;
+    return std::shared_ptr<const DirectSource>(std::move(direct));
+}
+
+}  // namespace
+
+std::shared_ptr<const DirectSource> open_direct_source(const SourceAccess& access,
+                                                       const source::SourceInfo& inspected) {
+    const InputChoice choice = input_choice();
+    if (choice == InputChoice::gdal) {
+        return nullptr;
+    }
+    auto direct = try_direct_source(access, inspected);
+    if (const std::string* obstacle = std::get_if<std::string>(&direct)) {
+        if (choice == InputChoice::direct) {
+            throw source::InputNotSupportedError("Direct input cannot decode " + *obstacle +
+                                                 " in " + access.path);
+        }
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<const DirectSource>>(std::move(direct));
+}
+
+std::optional<std::string> direct_input_obstacle(const SourceAccess& access,
+                                                 const source::SourceInfo& inspected) {
+    auto direct = try_direct_source(access, inspected);
+    if (const std::string* obstacle = std::get_if<std::string>(&direct)) {
+        return *obstacle;
+    }
+    return std::nullopt;
 }
 
 }  // namespace gridmill::pipeline

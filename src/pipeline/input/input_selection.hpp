@@ -6,6 +6,7 @@
 //   direct: directly, and a layout the decoder cannot read is an error.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,10 @@ struct DirectSource {
 // when GRIDMILL_INPUT has another value.
 std::shared_ptr<const DirectSource> open_direct_source(const SourceAccess& access,
                                                        const source::SourceInfo& inspected);
+
+// What keeps the block decoder from reading the source ("a GDAL virtual file", "JPEG compression",
+// ...), or nothing when the direct input reads it; whatever GRIDMILL_INPUT says.
+std::optional<std::string> direct_input_obstacle(const SourceAccess& access,
+                                                 const source::SourceInfo& inspected);
 
 }  // namespace gridmill::pipeline

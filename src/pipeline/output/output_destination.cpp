@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -87,8 +88,13 @@ std::string create_temporary_file(const std::string& folder, const std::string& 
         if (errno == EACCES || errno == EPERM || errno == EROFS) {
             throw cannot_create(path, "folder not writable");
         }
+        if (errno == ENOENT || errno == ENOTDIR) {
+            const std::string named =
+                folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+            throw cannot_create(path, "the folder " + named + " does not exist");
+        }
         if (errno != EEXIST) {
-            throw cannot_create(path);
+            throw cannot_create(path, std::strerror(errno));
         }
     }
     throw cannot_create(path);
@@ -143,7 +149,7 @@ void commit_output_destination(const OutputDestination& destination) {
         throw cannot_create(destination.path);
     }
     if (VSIRename(destination.write_path.c_str(), destination.final_path.c_str()) != 0) {
-        throw cannot_create(destination.path);
+        throw cannot_create(destination.path, std::strerror(errno));
     }
 }
 

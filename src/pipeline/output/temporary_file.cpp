@@ -19,7 +19,8 @@ TemporaryFile::TemporaryFile(const std::string& stem, const std::string& suffix)
     // mkstemps: O_EXCL, mode 0600, so the name is this object's alone.
     const int file = mkstemps(name.data(), static_cast<int>(suffix.size()));
     if (file < 0) {
-        throw std::runtime_error("Cannot create output: " + base + ": " + std::strerror(errno));
+        throw std::runtime_error("Cannot create a temporary file in " + base +
+                                 " (TMPDIR): " + std::strerror(errno));
     }
     close(file);
     path_ = name.data();
