@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gpu/flush_to_zero.hpp"
+#include "warp/area_pixel.hpp"
 
 #if GRIDMILL_HAS_CUDA
 #include "warp/warp_kernel_cuda.hpp"
@@ -59,6 +60,19 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int3
     }
 }
 
+// warp_area_pixel's values, pixel by pixel.
+void warp_area_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int32_t y0,
+                           int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
+                           uint64_t valid_stride) {
+    gpu::FlushToZeroScope flush;
+    for (int32_t y_local = 0; y_local < rows; ++y_local) {
+        for (int32_t x = 0; x < lattice.out_width; ++x) {
+            warp_area_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride, valid,
+                            valid_stride);
+        }
+    }
+}
+
 }  // namespace
 
 void launch_warp(const WarpLattice& lattice, const WarpSource& source, int32_t y0, int32_t rows,
@@ -74,6 +88,10 @@ void launch_warp(const WarpLattice& lattice, const WarpSource& source, int32_t y
         return;
     }
 #endif
+    if (is_area_method(source.resampling)) {
+        warp_area_rows_on_cpu(lattice, source, y0, rows, out, band_stride, valid, valid_stride);
+        return;
+    }
     warp_rows_on_cpu(lattice, source, y0, rows, out, band_stride, valid, valid_stride);
 }
 

@@ -1,6 +1,7 @@
 #include <cuda_runtime.h>
 
 #include "gpu/cuda_check.hpp"
+#include "warp/area_pixel.hpp"
 #include "warp/warp_kernel_cuda.hpp"
 
 namespace gridmill::warp {
@@ -14,7 +15,13 @@ __global__ void kernel_warp(WarpLattice lattice, WarpSource source, int32_t y0, 
     if (x >= lattice.out_width || y_local >= rows) {
         return;
     }
-    warp_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride, valid, valid_stride);
+    if (is_area_method(source.resampling)) {
+        warp_area_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride, valid,
+                        valid_stride);
+    } else {
+        warp_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride, valid,
+                   valid_stride);
+    }
 }
 
 __global__ void kernel_fill_invalid(float* data, const uint8_t* valid, uint64_t valid_stride,

@@ -23,6 +23,7 @@
 #include "runtime/memory_budget_error.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/raster_window.hpp"
+#include "warp/kernel_scale.hpp"
 #include "warp/warp_kernel.hpp"
 #include "warp/warp_transform.hpp"
 
@@ -50,6 +51,8 @@ struct WarpShared {
     uint64_t window_budget_bytes = 0;
     uint64_t block_cache_bytes = 0;  // per worker, when the source is read directly
     warp::LatticeSpacing lattice{};
+    warp::KernelScale scale{};
+    int32_t window_margin = 1;  // source pixels read around the positions (kernel_reach)
     std::vector<float> band_nodata{};
     std::vector<int32_t> band_has_nodata{};
     bool any_nodata = false;
@@ -81,12 +84,16 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
 
     // The lattice rows whose cells hold the pixels of the whole strip, also where the run's rows
-    // take only part of it: every execution then maps the same cells the same way.
+    // take only part of it: every execution then maps the same cells the same way. Area methods
+    // also read the pixel rows above and below the strip, for their footprints' corners.
     const RowRange whole = rows_of_strip(strip, run.geometry.strip_rows, RowRange{0, grid.height});
+    const bool area = warp::is_area_method(run.plan.reproject.resampling);
+    const int32_t top = area ? std::max(whole.first - 1, 0) : whole.first;
+    const int32_t bottom = area ? std::min(whole.end, grid.height - 1) : whole.end - 1;
     int32_t first_cell = 0, last_cell = 0;
     double fraction = 0.0;
-    warp::lattice_cell(whole.first, grid.height, shared.lattice.y, &first_cell, &fraction);
-    warp::lattice_cell(whole.end - 1, grid.height, shared.lattice.y, &last_cell, &fraction);
+    warp::lattice_cell(top, grid.height, shared.lattice.y, &first_cell, &fraction);
+    warp::lattice_cell(bottom, grid.height, shared.lattice.y, &last_cell, &fraction);
     const int32_t node_rows =
         std::min(last_cell + 2, warp::lattice_nodes(grid.height, shared.lattice.y)) - first_cell;
     warp::map_lattice_rows(worker.transform, width, grid.height, shared.lattice, first_cell,
@@ -95,7 +102,7 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
                           node_rows, worker.node_x, worker.node_y, worker.exact_cells);
     const source::RasterWindow window =
         warp::source_window(worker.node_x, worker.node_y, worker.exact_cells, run.source.grid.width,
-                            run.source.grid.height);
+                            run.source.grid.height, shared.window_margin);
 
     const size_t nodes = worker.node_x.size();
     gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(double));
@@ -160,6 +167,8 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
         reinterpret_cast<const int32_t*>(worker.band_nodata.device<float>() + band_count);
     source.resampling = run.plan.reproject.resampling;
     source.any_nodata = shared.any_nodata;
+    source.scale_x = shared.scale.x;
+    source.scale_y = shared.scale.y;
 
     gpu::GpuWorkspace& workspace = worker.device.workspace;
     const uint64_t band_stride =
@@ -259,8 +268,12 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
             shared.block_cache_bytes =
                 block_cache_bytes(*run.direct, run.plan.bands.size(), 3, budget, workers);
         }
-        shared.lattice = warp::choose_lattice_spacing(
-            warp::create_warp_transform(run.source.grid, grid), grid.width, grid.height);
+        const warp::WarpTransform transform = warp::create_warp_transform(run.source.grid, grid);
+        shared.lattice = warp::choose_lattice_spacing(transform, grid.width, grid.height);
+        // Once per grid, so that no pixel depends on the strips.
+        shared.scale = warp::kernel_scale(transform, grid.width, grid.height, run.source.grid.width,
+                                          run.source.grid.height);
+        shared.window_margin = warp::kernel_reach(run.plan.reproject.resampling, shared.scale);
         for (int32_t band : run.plan.bands) {
             const std::optional<double>& nodata = size_t(band) < run.source.band_nodata.size()
                                                       ? run.source.band_nodata[size_t(band)]

@@ -1,0 +1,263 @@
+#pragma once
+// The area methods' per-pixel semantics (average, rms, sum, mode, max, min, med, q1, q3), shared
+// by the CUDA kernel and the CPU backend.
+//
+// As gdalwarp, a target pixel's footprint is the box between the source positions of its
+// top-left and bottom-right corners, cut to the raster; it covers the source pixels from
+// floor(x0 + 1e-10) to ceil(x1 − 1e-10) (at least one along each axis). average, rms and sum
+// weight each pixel by the share of it the box covers; the others count every covered pixel
+// once. Nodata pixels are left out, so a nodata pixel under the centre still gives a value from
+// the valid ones. Corner positions come from the lattice's pixel-centre positions, interpolated
+// half a pixel (extrapolated at the grid's edge), so they depend on the output grid alone.
+//
+// Mode and the order statistics use no scratch memory: each candidate value is counted against
+// the whole footprint, O(n²) reads of the window for n covered pixels, in registers on the GPU.
+
+#include <cmath>
+#include <cstdint>
+
+#include "gpu/host_device.hpp"
+#include "warp/warp_pixel.hpp"
+
+namespace gridmill::warp {
+
+// The two output pixel centres on either side of pixel corner `corner` along an axis of `size`
+// pixels, and the corner's fraction from the first to the second (−0.5 or 1.5 at the edges).
+GRIDMILL_HOST_DEVICE inline void corner_neighbours(int32_t corner, int32_t size, int32_t* first,
+                                                   int32_t* second, double* fraction) {
+    int32_t i = corner - 1;
+    i = i < size - 2 ? i : size - 2;
+    i = i > 0 ? i : 0;
+    *first = i;
+    *second = i + 1 < size ? i + 1 : i;
+    *fraction = double(corner) - 0.5 - double(i);
+}
+
+// The source position of output pixel corner (cx, cy), 0 ≤ cx ≤ out_width, 0 ≤ cy ≤ out_height.
+GRIDMILL_HOST_DEVICE inline void corner_position(const WarpLattice& lattice, int32_t cx, int32_t cy,
+                                                 double* sx, double* sy) {
+    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    double fx = 0.0, fy = 0.0;
+    corner_neighbours(cx, lattice.out_width, &x0, &x1, &fx);
+    corner_neighbours(cy, lattice.out_height, &y0, &y1, &fy);
+    double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0, cx0 = 0.0, cy0 = 0.0, dx = 0.0, dy = 0.0;
+    warp_position(lattice, x0, y0, &ax, &ay);
+    warp_position(lattice, x1, y0, &bx, &by);
+    warp_position(lattice, x0, y1, &cx0, &cy0);
+    warp_position(lattice, x1, y1, &dx, &dy);
+    *sx = between_columns(between_rows(ax, cx0, fy), between_rows(bx, dx, fy), fx);
+    *sy = between_columns(between_rows(ay, cy0, fy), between_rows(by, dy, fy), fx);
+}
+
+// A footprint cut to the raster: the box [x0, x1] × [y0, y1] and the source pixels it covers,
+// columns i0 .. i1 − 1 and rows j0 .. j1 − 1.
+struct AreaFootprint {
+    double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
+    int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+};
+
+// The covered pixels along one axis of `size` pixels: floor(low + 1e-10) .. ceil(high − 1e-10),
+// one at least.
+GRIDMILL_HOST_DEVICE inline void covered_pixels(double low, double high, int32_t size,
+                                                int64_t* first, int64_t* end) {
+    *first = pixel_of(low);
+    *end = -floor_to_int(-(high - kEdgeTolerance));
+    if (*first == *end && *end < size) {
+        *end += 1;
+    }
+}
+
+// False when the box misses the raster or a corner has no position.
+GRIDMILL_HOST_DEVICE inline bool area_footprint(const WarpSource& source, double ax, double ay,
+                                                double bx, double by, AreaFootprint* f) {
+    const double width = double(source.raster_width), height = double(source.raster_height);
+    f->x0 = ax < bx ? ax : bx;
+    f->x1 = ax < bx ? bx : ax;
+    f->y0 = ay < by ? ay : by;
+    f->y1 = ay < by ? by : ay;
+    if (!(f->x1 > 0.0 && f->x0 < width && f->y1 > 0.0 && f->y0 < height) || source.width <= 0 ||
+        source.height <= 0) {
+        return false;
+    }
+    f->x0 = f->x0 > 0.0 ? f->x0 : 0.0;
+    f->y0 = f->y0 > 0.0 ? f->y0 : 0.0;
+    f->x1 = f->x1 < width ? f->x1 : width;
+    f->y1 = f->y1 < height ? f->y1 : height;
+    covered_pixels(f->x0, f->x1, source.raster_width, &f->i0, &f->i1);
+    covered_pixels(f->y0, f->y1, source.raster_height, &f->j0, &f->j1);
+    return f->i0 < f->i1 && f->j0 < f->j1;
+}
+
+// The share of pixel p that [low, high] covers along an axis.
+GRIDMILL_HOST_DEVICE inline double coverage(int64_t p, double low, double high) {
+    const double start = double(p) > low ? double(p) : low;
+    const double end = double(p + 1) < high ? double(p + 1) : high;
+    return end > start ? end - start : 0.0;
+}
+
+// The footprint's pixels of one band in scan order (rows, then columns).
+struct FootprintReader {
+    const WarpSource& source;
+    const float* plane;
+    const AreaFootprint& f;
+
+    GRIDMILL_HOST_DEVICE float at(int64_t i, int64_t j) const {
+        return plane[int64_t(window_index(j, source.y_off, source.height)) * source.width +
+                     window_index(i, source.x_off, source.width)];
+    }
+};
+
+// average, rms, sum: the valid pixels weighted by coverage.
+GRIDMILL_HOST_DEVICE inline bool area_weighted(const FootprintReader& r, int32_t band,
+                                               float* value) {
+    double total = 0.0, weight = 0.0;
+    for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+        const double wy = coverage(j, r.f.y0, r.f.y1);
+        for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+            const float t = r.at(i, j);
+            if (is_band_nodata(r.source, band, t)) {
+                continue;
+            }
+            const double w = wy * coverage(i, r.f.x0, r.f.x1);
+            total += w * (r.source.resampling == Resampling::rms ? double(t) * t : double(t));
+            weight += w;
+        }
+    }
+    if (!(weight > 0.0)) {
+        return false;
+    }
+    switch (r.source.resampling) {
+        case Resampling::sum:
+            *value = float(total);
+            break;
+        case Resampling::rms:
+            *value = float(sqrt(total / weight));
+            break;
+        default:
+            *value = float(total / weight);
+            break;
+    }
+    return true;
+}
+
+// max, min: the extreme valid value.
+GRIDMILL_HOST_DEVICE inline bool area_extreme(const FootprintReader& r, int32_t band,
+                                              float* value) {
+    const bool want_max = r.source.resampling == Resampling::max;
+    bool found = false;
+    for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+        for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+            const float t = r.at(i, j);
+            if (is_band_nodata(r.source, band, t) || t != t) {
+                continue;
+            }
+            if (!found || (want_max ? t > *value : t < *value)) {
+                *value = t;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+// How many valid pixels of the footprint hold less than t, and how many hold t.
+GRIDMILL_HOST_DEVICE inline void count_against(const FootprintReader& r, int32_t band, float t,
+                                               int64_t* less, int64_t* equal) {
+    *less = 0;
+    *equal = 0;
+    for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+        for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+            const float s = r.at(i, j);
+            if (is_band_nodata(r.source, band, s) || s != s) {
+                continue;
+            }
+            *less += s < t ? 1 : 0;
+            *equal += s == t ? 1 : 0;
+        }
+    }
+}
+
+// mode: the most frequent valid value, the first in scan order among equally frequent ones.
+// med, q1, q3: the valid value of rank ceil(q × n) − 1 (from 0) among the n valid values.
+GRIDMILL_HOST_DEVICE inline bool area_ranked(const FootprintReader& r, int32_t band, float* value) {
+    const Resampling method = r.source.resampling;
+    int64_t rank = 0;
+    if (method != Resampling::mode) {
+        int64_t valid = 0;
+        for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+            for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+                const float s = r.at(i, j);
+                valid += is_band_nodata(r.source, band, s) || s != s ? 0 : 1;
+            }
+        }
+        if (valid == 0) {
+            return false;
+        }
+        const double q = method == Resampling::q1 ? 0.25 : (method == Resampling::q3 ? 0.75 : 0.5);
+        rank = int64_t(ceil(q * double(valid))) - 1;
+        rank = rank > 0 ? rank : 0;
+    }
+    int64_t best = 0;
+    for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+        for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+            const float t = r.at(i, j);
+            if (is_band_nodata(r.source, band, t) || t != t) {
+                continue;
+            }
+            int64_t less = 0, equal = 0;
+            count_against(r, band, t, &less, &equal);
+            if (method != Resampling::mode && less <= rank && rank < less + equal) {
+                *value = t;
+                return true;
+            }
+            if (method == Resampling::mode && equal > best) {
+                best = equal;
+                *value = t;
+            }
+        }
+    }
+    return best > 0;
+}
+
+GRIDMILL_HOST_DEVICE inline bool sample_area(const WarpSource& source, int32_t band,
+                                             const AreaFootprint& f, float* value) {
+    const FootprintReader r{source, source.pixels + int64_t(band) * source.width * source.height,
+                            f};
+    switch (source.resampling) {
+        case Resampling::average:
+        case Resampling::rms:
+        case Resampling::sum:
+            return area_weighted(r, band, value);
+        case Resampling::max:
+        case Resampling::min:
+            return area_extreme(r, band, value);
+        default:
+            return area_ranked(r, band, value);
+    }
+}
+
+// Warps output pixel (x, y) of the strip (y_local rows into it) by an area method: band b's
+// value goes to out[b × band_stride + index] and whether it has one to valid[b × valid_stride +
+// index], as warp_sample. Returns whether every band has a value.
+GRIDMILL_HOST_DEVICE inline bool warp_area_pixel(const WarpLattice& lattice,
+                                                 const WarpSource& source, int32_t x, int32_t y,
+                                                 int32_t y_local, float* out, uint64_t band_stride,
+                                                 uint8_t* valid, uint64_t valid_stride) {
+    double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
+    corner_position(lattice, x, y, &ax, &ay);
+    corner_position(lattice, x + 1, y + 1, &bx, &by);
+    AreaFootprint footprint;
+    const bool covered = area_footprint(source, ax, ay, bx, by, &footprint);
+    const uint64_t index = uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x);
+    bool every_band = covered;
+    for (int32_t band = 0; band < source.band_count; ++band) {
+        float value = 0.0f;
+        const bool has_value = covered && sample_area(source, band, footprint, &value);
+        every_band = every_band && has_value;
+        out[uint64_t(band) * band_stride + index] = value;
+        valid[uint64_t(band) * valid_stride + index] = has_value ? 1 : 0;
+    }
+    return every_band;
+}
+
+}  // namespace gridmill::warp
