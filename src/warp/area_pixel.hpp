@@ -33,6 +33,15 @@ GRIDMILL_HOST_DEVICE inline void corner_neighbours(int32_t corner, int32_t size,
     *fraction = double(corner) - 0.5 - double(i);
 }
 
+// A corner's position from the positions of the four centres around it: `top_left` ..
+// `bottom_right` one coordinate each, fx and fy from corner_neighbours.
+GRIDMILL_HOST_DEVICE inline double corner_between(double top_left, double top_right,
+                                                  double bottom_left, double bottom_right,
+                                                  double fx, double fy) {
+    return between_columns(between_rows(top_left, bottom_left, fy),
+                           between_rows(top_right, bottom_right, fy), fx);
+}
+
 // The source position of output pixel corner (cx, cy), 0 ≤ cx ≤ out_width, 0 ≤ cy ≤ out_height.
 GRIDMILL_HOST_DEVICE inline void corner_position(const WarpLattice& lattice, int32_t cx, int32_t cy,
                                                  double* sx, double* sy) {
@@ -45,8 +54,8 @@ GRIDMILL_HOST_DEVICE inline void corner_position(const WarpLattice& lattice, int
     warp_position(lattice, x1, y0, &bx, &by);
     warp_position(lattice, x0, y1, &cx0, &cy0);
     warp_position(lattice, x1, y1, &dx, &dy);
-    *sx = between_columns(between_rows(ax, cx0, fy), between_rows(bx, dx, fy), fx);
-    *sy = between_columns(between_rows(ay, cy0, fy), between_rows(by, dy, fy), fx);
+    *sx = corner_between(ax, bx, cx0, dx, fx, fy);
+    *sy = corner_between(ay, by, cy0, dy, fx, fy);
 }
 
 // A footprint cut to the raster: the box [x0, x1] × [y0, y1] and the source pixels it covers,
@@ -236,19 +245,16 @@ GRIDMILL_HOST_DEVICE inline bool sample_area(const WarpSource& source, int32_t b
     }
 }
 
-// Warps output pixel (x, y) of the strip (y_local rows into it) by an area method: band b's
-// value goes to out[b × band_stride + index] and whether it has one to valid[b × valid_stride +
-// index], as warp_sample. Returns whether every band has a value.
-GRIDMILL_HOST_DEVICE inline bool warp_area_pixel(const WarpLattice& lattice,
-                                                 const WarpSource& source, int32_t x, int32_t y,
-                                                 int32_t y_local, float* out, uint64_t band_stride,
-                                                 uint8_t* valid, uint64_t valid_stride) {
-    double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
-    corner_position(lattice, x, y, &ax, &ay);
-    corner_position(lattice, x + 1, y + 1, &bx, &by);
+// Warps the output pixel at `index` of the strip, whose top-left corner maps to (ax, ay) and
+// bottom-right corner to (bx, by), by an area method: band b's value goes to
+// out[b × band_stride + index] and whether it has one to valid[b × valid_stride + index], as
+// warp_sample. Returns whether every band has a value.
+GRIDMILL_HOST_DEVICE inline bool warp_area_sample(const WarpSource& source, double ax, double ay,
+                                                  double bx, double by, float* out, uint64_t index,
+                                                  uint64_t band_stride, uint8_t* valid,
+                                                  uint64_t valid_stride) {
     AreaFootprint footprint;
     const bool covered = area_footprint(source, ax, ay, bx, by, &footprint);
-    const uint64_t index = uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x);
     bool every_band = covered;
     for (int32_t band = 0; band < source.band_count; ++band) {
         float value = 0.0f;
@@ -258,6 +264,19 @@ GRIDMILL_HOST_DEVICE inline bool warp_area_pixel(const WarpLattice& lattice,
         valid[uint64_t(band) * valid_stride + index] = has_value ? 1 : 0;
     }
     return every_band;
+}
+
+// Warps output pixel (x, y) of the strip (y_local rows into it) by an area method, as
+// warp_area_sample.
+GRIDMILL_HOST_DEVICE inline bool warp_area_pixel(const WarpLattice& lattice,
+                                                 const WarpSource& source, int32_t x, int32_t y,
+                                                 int32_t y_local, float* out, uint64_t band_stride,
+                                                 uint8_t* valid, uint64_t valid_stride) {
+    double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
+    corner_position(lattice, x, y, &ax, &ay);
+    corner_position(lattice, x + 1, y + 1, &bx, &by);
+    const uint64_t index = uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x);
+    return warp_area_sample(source, ax, ay, bx, by, out, index, band_stride, valid, valid_stride);
 }
 
 }  // namespace gridmill::warp

@@ -384,6 +384,19 @@ GRIDMILL_HOST_DEVICE inline TapRange tap_range(Resampling resampling, int64_t ce
     return taps;
 }
 
+// The weight of tap `tap` along an axis (tap_distance), lanczos at full scale through its shift.
+GRIDMILL_HOST_DEVICE inline double tap_weight(Resampling resampling, int32_t tap, double delta,
+                                              double stretch, const LanczosShift& shift) {
+    if (resampling == Resampling::lanczos && stretch >= 1.0) {
+        return lanczos_tap_weight(shift, tap);
+    }
+    return filter_weight(resampling, tap_distance(resampling, tap, delta, stretch));
+}
+
+// Column weights kept per pixel, the same for each row of taps; wider kernels (a target more
+// than 10 times coarser for lanczos) work the rest out as they go.
+inline constexpr int32_t kKeptColumnWeights = 64;
+
 // gdalwarp's general kernel: the method's filter over the valid pixels among its taps, each
 // weighted by the filter at its distance from the point times the scale (below 1), and the
 // weights renormalised. As gdalwarp, lanczos also needs at least half of its taps valid.
@@ -399,6 +412,13 @@ GRIDMILL_HOST_DEVICE inline bool sample_filtered(const WarpSource& source, int32
         tap_range(source.resampling, fu, du, source.scale_x, source.raster_width);
     const TapRange rows =
         tap_range(source.resampling, fv, dv, source.scale_y, source.raster_height);
+    const bool lanczos = source.resampling == Resampling::lanczos;
+    const LanczosShift shift_x = lanczos ? lanczos_shift(du) : LanczosShift{};
+    const LanczosShift shift_y = lanczos ? lanczos_shift(dv) : LanczosShift{};
+    double kept[kKeptColumnWeights];
+    for (int32_t k = 0; k < kKeptColumnWeights && columns.first + k <= columns.last; ++k) {
+        kept[k] = tap_weight(source.resampling, columns.first + k, du, stretch_x, shift_x);
+    }
     double sum = 0.0, weight = 0.0;
     int64_t valid = 0;
     for (int32_t m = rows.first; m <= rows.last; ++m) {
@@ -410,20 +430,21 @@ GRIDMILL_HOST_DEVICE inline bool sample_filtered(const WarpSource& source, int32
             if (is_band_nodata(source, band, t)) {
                 continue;
             }
-            const double w =
-                filter_weight(source.resampling, tap_distance(source.resampling, n, du, stretch_x));
+            const int32_t k = n - columns.first;
+            const double w = k < kKeptColumnWeights
+                                 ? kept[k]
+                                 : tap_weight(source.resampling, n, du, stretch_x, shift_x);
             row_sum += w * double(t);
             row_weight += w;
             ++valid;
         }
-        const double w =
-            filter_weight(source.resampling, tap_distance(source.resampling, m, dv, stretch_y));
+        const double w = tap_weight(source.resampling, m, dv, stretch_y, shift_y);
         sum += row_sum * w;
         weight += row_weight * w;
     }
     const int64_t taps =
         int64_t(rows.last - rows.first + 1) * int64_t(columns.last - columns.first + 1);
-    if (weight < 1e-6 || (source.resampling == Resampling::lanczos && valid < taps / 2)) {
+    if (weight < 1e-6 || (lanczos && valid < taps / 2)) {
         return false;
     }
     *value = weight < 0.99999 || weight > 1.00001 ? float(sum / weight) : float(sum);

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/device.hpp"
 #include "warp/area_pixel.hpp"
 #include "warp/interpolation_filters.hpp"
+#include "warp/warp_kernel.hpp"
 #include "warp/warp_pixel.hpp"
 
 namespace {
@@ -34,6 +36,28 @@ struct ScaledLattice {
             for (int32_t i = 0; i < columns; ++i) {
                 x.push_back(scale * (lattice_position(i, width, step) + 0.5) + dx);
                 y.push_back(scale * (lattice_position(j, height, step) + 0.5) + dy);
+            }
+        }
+        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, width, height};
+    }
+};
+
+// A lattice mapping output pixel centres through a rotation by `angle` and a scale, then a shift.
+struct RotatedLattice {
+    std::vector<double> x, y;
+    WarpLattice lattice;
+
+    RotatedLattice(int32_t width, int32_t height, double scale, double angle, double dx,
+                   double dy) {
+        const int32_t step = 4;
+        const int32_t columns = lattice_nodes(width, step);
+        const int32_t rows = lattice_nodes(height, step);
+        for (int32_t j = 0; j < rows; ++j) {
+            for (int32_t i = 0; i < columns; ++i) {
+                const double px = lattice_position(i, width, step) + 0.5;
+                const double py = lattice_position(j, height, step) + 0.5;
+                x.push_back(scale * (std::cos(angle) * px - std::sin(angle) * py) + dx);
+                y.push_back(scale * (std::sin(angle) * px + std::cos(angle) * py) + dy);
             }
         }
         lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, width, height};
@@ -336,5 +360,43 @@ TEST(WidenedKernels, NodataNearThePointFollowsGdalwarpsRules) {
     ASSERT_TRUE(sample_band(band.source, 0, sample_point(band.source, 9.2, 9.2), &bilinear));
     EXPECT_EQ(value, bilinear);
 }
+
+class CpuLauncher : public ::testing::TestWithParam<Resampling> {};
+
+// The CPU launcher works some things out once per row; its values are the per-pixel function's,
+// bit for bit, on a rotated, 2.3 times coarser grid reaching past the raster's edges, with nodata
+// scattered through the source and the kernels widened.
+TEST_P(CpuLauncher, GivesThePerPixelFunctionsValues) {
+    const int32_t out_width = 23, out_height = 17;
+    RotatedLattice lattice(out_width, out_height, 2.3, 0.2, 4.0, -6.0);
+    Band band(50, 40, GetParam());
+    for (size_t i = 0; i < band.pixels.size(); i += 5) {
+        band.pixels[i] = band.nodata;
+    }
+    band.source.scale_x = band.source.scale_y = 1.0 / 2.3;
+    const int32_t y0 = 3, rows = 11;
+    const size_t pixels = size_t(out_width) * rows;
+    std::vector<float> out(pixels, -7.0f);
+    std::vector<uint8_t> valid(pixels, 9);
+    launch_warp(lattice.lattice, band.source, y0, rows, out.data(), pixels, valid.data(), pixels,
+                gridmill::gpu::Stream{});
+    int32_t with_value = 0;
+    for (int32_t y = y0; y < y0 + rows; ++y) {
+        for (int32_t x = 0; x < out_width; ++x) {
+            float value = 0.0f;
+            const bool has = warp_one(lattice.lattice, band.source, x, y, &value);
+            const size_t k = size_t(y - y0) * out_width + x;
+            ASSERT_EQ(valid[k], has ? 1 : 0) << x << "," << y;
+            if (has) {
+                ASSERT_EQ(out[k], value) << x << "," << y;
+                ++with_value;
+            }
+        }
+    }
+    EXPECT_GT(with_value, int32_t(pixels / 3));
+    EXPECT_LT(with_value, int32_t(pixels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CpuLauncher, ::testing::ValuesIn(kEveryMethod), method_name);
 
 }  // namespace

@@ -100,9 +100,15 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
                            node_rows, worker.node_x, worker.node_y);
     warp::map_exact_cells(worker.transform, width, grid.height, shared.lattice, first_cell,
                           node_rows, worker.node_x, worker.node_y, worker.exact_cells);
+    const int32_t margin =
+        area ? std::max(shared.window_margin,
+                        warp::footprint_reach(worker.node_x, worker.node_y,
+                                              warp::lattice_nodes(width, shared.lattice.x),
+                                              shared.lattice.x, shared.lattice.y))
+             : shared.window_margin;
     const source::RasterWindow window =
         warp::source_window(worker.node_x, worker.node_y, worker.exact_cells, run.source.grid.width,
-                            run.source.grid.height, shared.window_margin);
+                            run.source.grid.height, margin);
 
     const size_t nodes = worker.node_x.size();
     gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(double));
