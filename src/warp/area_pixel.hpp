@@ -4,11 +4,12 @@
 //
 // As gdalwarp, a target pixel's footprint is the box between the source positions of its
 // top-left and bottom-right corners, cut to the raster; it covers the source pixels from
-// floor(x0 + 1e-10) to ceil(x1 − 1e-10) (at least one along each axis). average, rms and sum
-// weight each pixel by the share of it the box covers; the others count every covered pixel
-// once. Nodata pixels are left out, so a nodata pixel under the centre still gives a value from
-// the valid ones. Corner positions come from the lattice's pixel-centre positions, interpolated
-// half a pixel (extrapolated at the grid's edge), so they depend on the output grid alone.
+// floor(x0 + 1e-10) to ceil(x1 − 1e-10) (at least one along each axis, see area_footprint).
+// average, rms and sum weight each pixel by the share of it the box covers; the others count every
+// covered pixel once. Nodata pixels are left out, so a nodata pixel under the centre still gives a
+// value from the valid ones. Corner positions come from the lattice's pixel-centre positions,
+// interpolated half a pixel (extrapolated at the grid's edge), so they depend on the output grid
+// alone.
 //
 // Mode and the order statistics use no scratch memory: each candidate value is counted against
 // the whole footprint, O(n²) reads of the window for n covered pixels, in registers on the GPU.
@@ -76,7 +77,10 @@ GRIDMILL_HOST_DEVICE inline void covered_pixels(double low, double high, int32_t
     }
 }
 
-// False when the box misses the raster or a corner has no position.
+// False when the box covers no pixel or a corner has no position. As gdalwarp, the box is cut to
+// the raster without asking that they meet: a box less than a pixel before the first column or
+// row still covers that column or row (covered_pixels), with a weight of its own sign
+// (coverage); one at or past the last edge covers nothing.
 GRIDMILL_HOST_DEVICE inline bool area_footprint(const WarpSource& source, double ax, double ay,
                                                 double bx, double by, AreaFootprint* f) {
     const double width = double(source.raster_width), height = double(source.raster_height);
@@ -84,8 +88,7 @@ GRIDMILL_HOST_DEVICE inline bool area_footprint(const WarpSource& source, double
     f->x1 = ax < bx ? bx : ax;
     f->y0 = ay < by ? ay : by;
     f->y1 = ay < by ? by : ay;
-    if (!(f->x1 > 0.0 && f->x0 < width && f->y1 > 0.0 && f->y0 < height) || source.width <= 0 ||
-        source.height <= 0) {
+    if (!(f->x0 <= f->x1 && f->y0 <= f->y1) || source.width <= 0 || source.height <= 0) {
         return false;
     }
     f->x0 = f->x0 > 0.0 ? f->x0 : 0.0;
@@ -97,11 +100,12 @@ GRIDMILL_HOST_DEVICE inline bool area_footprint(const WarpSource& source, double
     return f->i0 < f->i1 && f->j0 < f->j1;
 }
 
-// The share of pixel p that [low, high] covers along an axis.
+// The share of pixel p that [low, high] covers along an axis, as gdalwarp takes it: the box's end
+// less its start within the pixel, negative for a box that ends before the raster.
 GRIDMILL_HOST_DEVICE inline double coverage(int64_t p, double low, double high) {
     const double start = double(p) > low ? double(p) : low;
     const double end = double(p + 1) < high ? double(p + 1) : high;
-    return end > start ? end - start : 0.0;
+    return end - start;
 }
 
 // The footprint's pixels of one band in scan order (rows, then columns).
@@ -114,6 +118,14 @@ struct FootprintReader {
         return plane[int64_t(window_index(j, source.y_off, source.height)) * source.width +
                      window_index(i, source.x_off, source.width)];
     }
+
+    // Pixel (i, j) of band `band` into *t; false when it does not count: nodata, NaN, or of no
+    // weight (gdalwarp leaves those out whatever the method).
+    GRIDMILL_HOST_DEVICE bool usable(int64_t i, int64_t j, int32_t band, float* t) const {
+        *t = at(i, j);
+        return !is_band_nodata(source, band, *t) && *t == *t &&
+               coverage(i, f.x0, f.x1) * coverage(j, f.y0, f.y1) != 0.0;
+    }
 };
 
 // average, rms, sum: the valid pixels weighted by coverage.
@@ -123,8 +135,8 @@ GRIDMILL_HOST_DEVICE inline bool area_weighted(const FootprintReader& r, int32_t
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
         const double wy = coverage(j, r.f.y0, r.f.y1);
         for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
-            const float t = r.at(i, j);
-            if (is_band_nodata(r.source, band, t)) {
+            float t = 0.0f;
+            if (!r.usable(i, j, band, &t)) {
                 continue;
             }
             const double w = wy * coverage(i, r.f.x0, r.f.x1);
@@ -132,7 +144,9 @@ GRIDMILL_HOST_DEVICE inline bool area_weighted(const FootprintReader& r, int32_t
             weight += w;
         }
     }
-    if (!(weight > 0.0)) {
+    // A box before the raster's first edge weighs its pixels negatively: gdalwarp's average and
+    // rms still give them a value, its sum does not.
+    if (weight == 0.0 || (r.source.resampling == Resampling::sum && !(weight > 0.0))) {
         return false;
     }
     switch (r.source.resampling) {
@@ -156,8 +170,8 @@ GRIDMILL_HOST_DEVICE inline bool area_extreme(const FootprintReader& r, int32_t 
     bool found = false;
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
         for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
-            const float t = r.at(i, j);
-            if (is_band_nodata(r.source, band, t) || t != t) {
+            float t = 0.0f;
+            if (!r.usable(i, j, band, &t)) {
                 continue;
             }
             if (!found || (want_max ? t > *value : t < *value)) {
@@ -176,8 +190,8 @@ GRIDMILL_HOST_DEVICE inline void count_against(const FootprintReader& r, int32_t
     *equal = 0;
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
         for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
-            const float s = r.at(i, j);
-            if (is_band_nodata(r.source, band, s) || s != s) {
+            float s = 0.0f;
+            if (!r.usable(i, j, band, &s)) {
                 continue;
             }
             *less += s < t ? 1 : 0;
@@ -195,8 +209,8 @@ GRIDMILL_HOST_DEVICE inline bool area_ranked(const FootprintReader& r, int32_t b
         int64_t valid = 0;
         for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
             for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
-                const float s = r.at(i, j);
-                valid += is_band_nodata(r.source, band, s) || s != s ? 0 : 1;
+                float s = 0.0f;
+                valid += r.usable(i, j, band, &s) ? 1 : 0;
             }
         }
         if (valid == 0) {
@@ -209,8 +223,8 @@ GRIDMILL_HOST_DEVICE inline bool area_ranked(const FootprintReader& r, int32_t b
     int64_t best = 0;
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
         for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
-            const float t = r.at(i, j);
-            if (is_band_nodata(r.source, band, t) || t != t) {
+            float t = 0.0f;
+            if (!r.usable(i, j, band, &t)) {
                 continue;
             }
             int64_t less = 0, equal = 0;

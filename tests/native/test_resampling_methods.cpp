@@ -296,6 +296,25 @@ TEST(AreaMethods, FootprintsAreCutToTheRaster) {
     EXPECT_FALSE(warp_middle(band, 2.0, -5.0, -2.0, &value));  // x from −3 to −1
 }
 
+// gdalwarp's rule at the first edges: a box less than a pixel before the raster still reads the
+// first column, weighted negatively (average and the unweighted methods give a value, sum none);
+// a box ending on the edge reads nothing.
+TEST(AreaMethods, BoxesJustBeforeTheFirstColumnFollowGdalwarp) {
+    const std::pair<Resampling, bool> before[] = {{Resampling::average, true},
+                                                  {Resampling::max, true},
+                                                  {Resampling::mode, true},
+                                                  {Resampling::sum, false}};
+    for (const auto& [method, has_value] : before) {
+        Band band(4, 4, method);
+        float value = 0.0f;
+        EXPECT_EQ(warp_middle(band, 1.0, -2.5, 0.0, &value), has_value) << resampling_name(method);
+        if (has_value) {  // x from −1.5 to −0.5, y from 1 to 2: pixel (0, 1)
+            EXPECT_FLOAT_EQ(value, band.at(0, 1)) << resampling_name(method);
+        }
+        EXPECT_FALSE(warp_middle(band, 1.0, -2.0, 0.0, &value)) << resampling_name(method);
+    }
+}
+
 class NodataUnderTheCentre : public ::testing::TestWithParam<Resampling> {};
 
 // The interpolating methods keep the data's footprint (no value where the point falls on nodata);
