@@ -11,8 +11,8 @@ import numpy as np
 import pytest
 
 import gridmill
-from warp_scenes import (NODATA, agreement, gdalwarp_on_grid, utm_categorical_with_nodata_border,
-                         utm_with_nodata_border)
+from warp_scenes import (NODATA, agreement, gdalwarp_on_grid, hillshade_web_mercator,
+                         utm_categorical_with_nodata_border, utm_with_nodata_border)
 
 METHODS = ["nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average", "rms", "mode",
            "max", "min", "med", "q1", "q3", "sum"]
@@ -31,15 +31,16 @@ SCALES = [1, 3, 8]
 def scenes(tmp_path_factory):
     folder = tmp_path_factory.mktemp("methods")
     return {"continuous": utm_with_nodata_border(folder / "continuous.tif"),
-            "categorical": utm_categorical_with_nodata_border(folder / "categorical.tif")}
+            "categorical": utm_categorical_with_nodata_border(folder / "categorical.tif"),
+            "to_the_edges": hillshade_web_mercator(folder / "hillshade.tif")}
 
 
-def reprojected(src, method, coarser):
-    """src into EPSG:4326 at the resolution of its own default grid, `coarser` times coarser."""
+def reprojected(src, method, coarser, target="EPSG:4326"):
+    """src into `target` at the resolution of its own default grid, `coarser` times coarser."""
     chain = gridmill.open(src)
-    gt = chain.reproject("EPSG:4326").get_info()["geotransform"]
+    gt = chain.reproject(target).get_info()["geotransform"]
     resolution = {} if coarser == 1 else {"res_x": gt[1] * coarser, "res_y": -gt[5] * coarser}
-    return chain.reproject("EPSG:4326", resampling=method, **resolution).algebra("B1")
+    return chain.reproject(target, resampling=method, **resolution).algebra("B1")
 
 
 def gdal_name(method):
@@ -53,8 +54,8 @@ def equal_share(ours, exact, frame=2):
     return float(np.mean(ours[both] == exact[both]))
 
 
-def compare_with_gdalwarp(src, method, coarser, tmp_path):
-    chain = reprojected(src, method, coarser)
+def compare_with_gdalwarp(src, method, coarser, tmp_path, target="EPSG:4326"):
+    chain = reprojected(src, method, coarser, target)
     info = chain.get_info()
     ours = chain.to_memory().data()
     exact = gdalwarp_on_grid(src, info, gdal_name(method), tmp_path / "exact.tif", exact=True,
@@ -82,6 +83,17 @@ def test_mode_of_a_categorical_band_agrees_with_exact_gdalwarp(scenes, tmp_path,
     assert measured.error <= measured.error_limit, measured
     assert equal_share(ours, exact) >= MIN_EQUAL_SHARE
     assert set(np.unique(ours[ours != NODATA])) <= set(range(1, 12)), "a class, never a blend"
+
+
+@pytest.mark.parametrize("coarser", [1, 3])
+@pytest.mark.parametrize("method", ["average", "sum", "mode", "max", "med"])
+def test_area_methods_agree_where_data_reaches_the_raster_edges(scenes, tmp_path, method, coarser):
+    """A hillshade with data up to three of its edges: target pixels whose footprints lie partly
+    or just beyond them take gdalwarp's values, beside a ragged nodata hole."""
+    ours, exact, measured = compare_with_gdalwarp(scenes["to_the_edges"], method, coarser,
+                                                  tmp_path, target="EPSG:32632")
+    assert measured.footprint <= measured.footprint_limit, measured
+    assert measured.error <= measured.error_limit, measured
 
 
 @pytest.mark.parametrize("method", METHODS)
