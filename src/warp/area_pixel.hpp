@@ -7,9 +7,10 @@
 // floor(x0 + 1e-10) to ceil(x1 − 1e-10) (at least one along each axis, see area_footprint).
 // average, rms and sum weight each pixel by the share of it the box covers; the others count every
 // covered pixel once. Nodata pixels are left out, so a nodata pixel under the centre still gives a
-// value from the valid ones. Corner positions come from the lattice's pixel-centre positions,
-// interpolated half a pixel (extrapolated at the grid's edge), so they depend on the output grid
-// alone.
+// value from the valid ones. The lattice of an area method is over the output grid's pixel
+// corners (corner_grid): its node (i, j) is corner (i, j), so it spans out_width + 1 ×
+// out_height + 1 points, and a corner's position is warp_position's, exact cells and failed
+// points alike.
 //
 // Mode and the order statistics use no scratch memory: each candidate value is counted against
 // the whole footprint, O(n²) reads of the window for n covered pixels, in registers on the GPU.
@@ -21,43 +22,6 @@
 #include "warp/warp_pixel.hpp"
 
 namespace gridmill::warp {
-
-// The two output pixel centres on either side of pixel corner `corner` along an axis of `size`
-// pixels, and the corner's fraction from the first to the second (−0.5 or 1.5 at the edges).
-GRIDMILL_HOST_DEVICE inline void corner_neighbours(int32_t corner, int32_t size, int32_t* first,
-                                                   int32_t* second, double* fraction) {
-    int32_t i = corner - 1;
-    i = i < size - 2 ? i : size - 2;
-    i = i > 0 ? i : 0;
-    *first = i;
-    *second = i + 1 < size ? i + 1 : i;
-    *fraction = double(corner) - 0.5 - double(i);
-}
-
-// A corner's position from the positions of the four centres around it: `top_left` ..
-// `bottom_right` one coordinate each, fx and fy from corner_neighbours.
-GRIDMILL_HOST_DEVICE inline double corner_between(double top_left, double top_right,
-                                                  double bottom_left, double bottom_right,
-                                                  double fx, double fy) {
-    return between_columns(between_rows(top_left, bottom_left, fy),
-                           between_rows(top_right, bottom_right, fy), fx);
-}
-
-// The source position of output pixel corner (cx, cy), 0 ≤ cx ≤ out_width, 0 ≤ cy ≤ out_height.
-GRIDMILL_HOST_DEVICE inline void corner_position(const WarpLattice& lattice, int32_t cx, int32_t cy,
-                                                 double* sx, double* sy) {
-    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    double fx = 0.0, fy = 0.0;
-    corner_neighbours(cx, lattice.out_width, &x0, &x1, &fx);
-    corner_neighbours(cy, lattice.out_height, &y0, &y1, &fy);
-    double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0, cx0 = 0.0, cy0 = 0.0, dx = 0.0, dy = 0.0;
-    warp_position(lattice, x0, y0, &ax, &ay);
-    warp_position(lattice, x1, y0, &bx, &by);
-    warp_position(lattice, x0, y1, &cx0, &cy0);
-    warp_position(lattice, x1, y1, &dx, &dy);
-    *sx = corner_between(ax, bx, cx0, dx, fx, fy);
-    *sy = corner_between(ay, by, cy0, dy, fx, fy);
-}
 
 // A footprint cut to the raster: the box [x0, x1] × [y0, y1] and the source pixels it covers,
 // columns i0 .. i1 − 1 and rows j0 .. j1 − 1.
@@ -281,15 +245,16 @@ GRIDMILL_HOST_DEVICE inline bool warp_area_sample(const WarpSource& source, doub
 }
 
 // Warps output pixel (x, y) of the strip (y_local rows into it) by an area method, as
-// warp_area_sample.
-GRIDMILL_HOST_DEVICE inline bool warp_area_pixel(const WarpLattice& lattice,
+// warp_area_sample. `corners` is the corner lattice: the strip's rows are corners.out_width − 1
+// pixels wide.
+GRIDMILL_HOST_DEVICE inline bool warp_area_pixel(const WarpLattice& corners,
                                                  const WarpSource& source, int32_t x, int32_t y,
                                                  int32_t y_local, float* out, uint64_t band_stride,
                                                  uint8_t* valid, uint64_t valid_stride) {
     double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
-    corner_position(lattice, x, y, &ax, &ay);
-    corner_position(lattice, x + 1, y + 1, &bx, &by);
-    const uint64_t index = uint64_t(y_local) * uint64_t(lattice.out_width) + uint64_t(x);
+    warp_position(corners, x, y, &ax, &ay);
+    warp_position(corners, x + 1, y + 1, &bx, &by);
+    const uint64_t index = uint64_t(y_local) * uint64_t(corners.out_width - 1) + uint64_t(x);
     return warp_area_sample(source, ax, ay, bx, by, out, index, band_stride, valid, valid_stride);
 }
 

@@ -74,34 +74,12 @@ KernelScale kernel_scale(const WarpTransform& warp, int32_t out_width, int32_t o
 }
 
 int32_t kernel_reach(Resampling resampling, KernelScale scale) {
-    const double smallest = std::min(scale.x, scale.y);
     if (is_area_method(resampling)) {
-        // Half a target pixel, with room for the footprint to vary across the grid.
-        return int32_t(std::ceil(1.0 / smallest)) + 1;
+        return 1;
     }
+    const double smallest = std::min(scale.x, scale.y);
     const int32_t radius = filter_radius(resampling);
     return (smallest < 1.0 ? int32_t(std::ceil(radius / smallest)) : radius) + 1;
-}
-
-int32_t footprint_reach(const std::vector<double>& node_x, const std::vector<double>& node_y,
-                        int32_t columns, int32_t step_x, int32_t step_y) {
-    double span = 0.0;
-    const auto widen = [&](size_t a, size_t b, int32_t pixels) {
-        const double d = std::max(std::abs(node_x[a] - node_x[b]), std::abs(node_y[a] - node_y[b]));
-        if (std::isfinite(d)) {
-            span = std::max(span, d / pixels);
-        }
-    };
-    const size_t width = size_t(std::max(columns, 1));
-    for (size_t k = 0; k < node_x.size(); ++k) {
-        if (k % width + 1 < width) {
-            widen(k, k + 1, step_x);
-        }
-        if (k + width < node_x.size()) {
-            widen(k, k + width, step_y);
-        }
-    }
-    return int32_t(std::ceil(span)) + 1;
 }
 
 }  // namespace gridmill::warp

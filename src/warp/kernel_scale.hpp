@@ -3,7 +3,6 @@
 // once per output grid so that no pixel depends on how the grid is cut into strips.
 
 #include <cstdint>
-#include <vector>
 
 #include "warp/resampling.hpp"
 #include "warp/warp_transform.hpp"
@@ -23,16 +22,8 @@ struct KernelScale {
 KernelScale kernel_scale(const WarpTransform& warp, int32_t out_width, int32_t out_height,
                          int32_t source_width, int32_t source_height);
 
-// How many source pixels around a sample point (interpolating methods) or around the pixel
-// centres (area methods) the method reads, with a pixel to spare. For area methods this is the
-// grid's average footprint; footprint_reach gives a strip's own.
+// How many source pixels around a sample point an interpolating method reads, with a pixel to
+// spare; 1 for the area methods, whose footprints lie within their corners' positions.
 int32_t kernel_reach(Resampling resampling, KernelScale scale);
-
-// How far an area method's footprints reach beyond the pixel centres of some lattice node rows
-// (`columns` nodes each, `step_x` and `step_y` output pixels apart): the largest distance between
-// neighbouring nodes per output pixel, with a pixel to spare. Where the footprint varies across
-// the grid (a Mercator target far from the equator), a strip's can exceed the grid's average.
-int32_t footprint_reach(const std::vector<double>& node_x, const std::vector<double>& node_y,
-                        int32_t columns, int32_t step_x, int32_t step_y);
 
 }  // namespace gridmill::warp

@@ -60,51 +60,27 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int3
     }
 }
 
-// The pixel-centre positions of one output row, by warp_position.
-void centre_row(const WarpLattice& lattice, int32_t y, std::vector<double>& x_out,
+// The positions of corner row cy of the corner lattice, by warp_position.
+void corner_row(const WarpLattice& corners, int32_t cy, std::vector<double>& x_out,
                 std::vector<double>& y_out) {
-    for (int32_t x = 0; x < lattice.out_width; ++x) {
-        warp_position(lattice, x, y, &x_out[size_t(x)], &y_out[size_t(x)]);
-    }
-}
-
-// The positions of output corner row cy (out_width + 1 of them), by corner_position's arithmetic
-// from the two centre rows around it (`centres` is their scratch: x and y of each).
-void corner_row(const WarpLattice& lattice, int32_t cy, std::vector<double>& x_out,
-                std::vector<double>& y_out, std::vector<double> (&centres)[4]) {
-    int32_t r0 = 0, r1 = 0;
-    double fy = 0.0;
-    corner_neighbours(cy, lattice.out_height, &r0, &r1, &fy);
-    centre_row(lattice, r0, centres[0], centres[1]);
-    centre_row(lattice, r1, centres[2], centres[3]);
-    for (int32_t cx = 0; cx <= lattice.out_width; ++cx) {
-        int32_t c0 = 0, c1 = 0;
-        double fx = 0.0;
-        corner_neighbours(cx, lattice.out_width, &c0, &c1, &fx);
-        const size_t a = size_t(c0), b = size_t(c1);
-        x_out[size_t(cx)] =
-            corner_between(centres[0][a], centres[0][b], centres[2][a], centres[2][b], fx, fy);
-        y_out[size_t(cx)] =
-            corner_between(centres[1][a], centres[1][b], centres[3][a], centres[3][b], fx, fy);
+    for (int32_t cx = 0; cx < corners.out_width; ++cx) {
+        warp_position(corners, cx, cy, &x_out[size_t(cx)], &y_out[size_t(cx)]);
     }
 }
 
 // warp_area_pixel's values, with each row of corners worked out once for the two rows of pixels
 // it bounds.
-void warp_area_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int32_t y0,
+void warp_area_rows_on_cpu(const WarpLattice& corners, const WarpSource& source, int32_t y0,
                            int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
                            uint64_t valid_stride) {
     gpu::FlushToZeroScope flush;
-    const size_t width = size_t(lattice.out_width);
-    std::vector<double> centres[4] = {std::vector<double>(width), std::vector<double>(width),
-                                      std::vector<double>(width), std::vector<double>(width)};
-    std::vector<double> top_x(width + 1), top_y(width + 1);
-    std::vector<double> bottom_x(width + 1), bottom_y(width + 1);
-    corner_row(lattice, y0, top_x, top_y, centres);
+    const size_t points = size_t(corners.out_width);
+    std::vector<double> top_x(points), top_y(points), bottom_x(points), bottom_y(points);
+    corner_row(corners, y0, top_x, top_y);
     for (int32_t y_local = 0; y_local < rows; ++y_local) {
-        corner_row(lattice, y0 + y_local + 1, bottom_x, bottom_y, centres);
-        const uint64_t row_start = uint64_t(y_local) * uint64_t(width);
-        for (size_t x = 0; x < width; ++x) {
+        corner_row(corners, y0 + y_local + 1, bottom_x, bottom_y);
+        const uint64_t row_start = uint64_t(y_local) * uint64_t(points - 1);
+        for (size_t x = 0; x + 1 < points; ++x) {
             warp_area_sample(source, top_x[x], top_y[x], bottom_x[x + 1], bottom_y[x + 1], out,
                              row_start + x, band_stride, valid, valid_stride);
         }

@@ -21,46 +21,53 @@ namespace {
 
 using namespace gridmill::warp;
 
-// A lattice mapping output pixel centre (c + 0.5, r + 0.5) to source position
-// (scale × (c + 0.5) + dx, scale × (r + 0.5) + dy): each output pixel covers scale × scale source
-// pixels.
+// The lattice `method` reads for a width × height output grid mapping output point (c, r) to
+// source position (scale × c + dx, scale × r + dy): each output pixel covers scale × scale source
+// pixels. Over the pixel centres, or over the corners for an area method.
 struct ScaledLattice {
     std::vector<double> x, y;
     WarpLattice lattice;
 
-    ScaledLattice(int32_t width, int32_t height, double scale, double dx, double dy) {
+    ScaledLattice(Resampling method, int32_t width, int32_t height, double scale, double dx,
+                  double dy) {
+        const bool corners = is_area_method(method);
+        const int32_t points_x = width + (corners ? 1 : 0), points_y = height + (corners ? 1 : 0);
+        const double offset = corners ? 0.0 : 0.5;
         const int32_t step = 4;
-        const int32_t columns = lattice_nodes(width, step);
-        const int32_t rows = lattice_nodes(height, step);
+        const int32_t columns = lattice_nodes(points_x, step);
+        const int32_t rows = lattice_nodes(points_y, step);
         for (int32_t j = 0; j < rows; ++j) {
             for (int32_t i = 0; i < columns; ++i) {
-                x.push_back(scale * (lattice_position(i, width, step) + 0.5) + dx);
-                y.push_back(scale * (lattice_position(j, height, step) + 0.5) + dy);
+                x.push_back(scale * (lattice_position(i, points_x, step) + offset) + dx);
+                y.push_back(scale * (lattice_position(j, points_y, step) + offset) + dy);
             }
         }
-        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, width, height};
+        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, points_x, points_y};
     }
 };
 
-// A lattice mapping output pixel centres through a rotation by `angle` and a scale, then a shift.
+// As ScaledLattice, through a rotation by `angle` before the scale and the shift.
 struct RotatedLattice {
     std::vector<double> x, y;
     WarpLattice lattice;
 
-    RotatedLattice(int32_t width, int32_t height, double scale, double angle, double dx,
-                   double dy) {
+    RotatedLattice(Resampling method, int32_t width, int32_t height, double scale, double angle,
+                   double dx, double dy) {
+        const bool corners = is_area_method(method);
+        const int32_t points_x = width + (corners ? 1 : 0), points_y = height + (corners ? 1 : 0);
+        const double offset = corners ? 0.0 : 0.5;
         const int32_t step = 4;
-        const int32_t columns = lattice_nodes(width, step);
-        const int32_t rows = lattice_nodes(height, step);
+        const int32_t columns = lattice_nodes(points_x, step);
+        const int32_t rows = lattice_nodes(points_y, step);
         for (int32_t j = 0; j < rows; ++j) {
             for (int32_t i = 0; i < columns; ++i) {
-                const double px = lattice_position(i, width, step) + 0.5;
-                const double py = lattice_position(j, height, step) + 0.5;
+                const double px = lattice_position(i, points_x, step) + offset;
+                const double py = lattice_position(j, points_y, step) + offset;
                 x.push_back(scale * (std::cos(angle) * px - std::sin(angle) * py) + dx);
                 y.push_back(scale * (std::sin(angle) * px + std::cos(angle) * py) + dy);
             }
         }
-        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, width, height};
+        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, points_x, points_y};
     }
 };
 
@@ -92,12 +99,14 @@ struct Band {
 // Output pixel (x, y) by its method's per-pixel function, as the kernels call them.
 bool warp_one(const WarpLattice& lattice, const WarpSource& source, int32_t x, int32_t y,
               float* value) {
-    std::vector<float> out(size_t(lattice.out_width) * lattice.out_height);
+    const bool area = is_area_method(source.resampling);
+    const int32_t width = lattice.out_width - (area ? 1 : 0);  // a corner lattice has one more
+    std::vector<float> out(size_t(width) * lattice.out_height);
     std::vector<uint8_t> valid(out.size());
-    const bool has = is_area_method(source.resampling)
+    const bool has = area
                          ? warp_area_pixel(lattice, source, x, y, y, out.data(), 0, valid.data(), 0)
                          : warp_pixel(lattice, source, x, y, y, out.data(), 0, valid.data(), 0);
-    *value = out[size_t(y) * lattice.out_width + x];
+    *value = out[size_t(y) * width + x];
     return has;
 }
 
@@ -141,7 +150,7 @@ class EveryMethodOnAnIdentityGrid : public ::testing::TestWithParam<Resampling> 
 // sum with that pixel's whole weight, rms its magnitude (the pixels are not negative).
 TEST_P(EveryMethodOnAnIdentityGrid, ReturnsTheSourcePixels) {
     const int32_t width = 13, height = 9;
-    ScaledLattice lattice(width, height, 1.0, 0.0, 0.0);
+    ScaledLattice lattice(GetParam(), width, height, 1.0, 0.0, 0.0);
     Band band(width, height, GetParam());
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
@@ -198,7 +207,7 @@ class AreaMethodOnACoarserGrid : public ::testing::TestWithParam<Resampling> {};
 // Each target pixel covers 3 × 3 source pixels exactly; some hold nodata, one block only nodata.
 TEST_P(AreaMethodOnACoarserGrid, TakesTheValidPixelsOfEachFootprint) {
     const int32_t out_width = 4, out_height = 3;
-    ScaledLattice lattice(out_width, out_height, 3.0, 0.0, 0.0);
+    ScaledLattice lattice(GetParam(), out_width, out_height, 3.0, 0.0, 0.0);
     Band band(3 * out_width, 3 * out_height, GetParam());
     band.at(4, 4) = band.nodata;  // the centre of block (1, 1)
     band.at(6, 0) = band.nodata;
@@ -234,9 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Methods, AreaMethodOnACoarserGrid,
                          method_name);
 
 // Output pixel (1, 1) of a 3 × 3 grid whose pixels cover `scale` source pixels each, shifted by
-// (dx, dy): the middle pixel, whose corners the lattice interpolates between its neighbours.
+// (dx, dy): the middle pixel, away from the grid's edges.
 bool warp_middle(const Band& band, double scale, double dx, double dy, float* value) {
-    ScaledLattice lattice(3, 3, scale, dx, dy);
+    ScaledLattice lattice(band.source.resampling, 3, 3, scale, dx, dy);
     return warp_one(lattice.lattice, band.source, 1, 1, value);
 }
 
@@ -321,7 +330,7 @@ class NodataUnderTheCentre : public ::testing::TestWithParam<Resampling> {};
 // the area methods use the valid pixels around it.
 TEST_P(NodataUnderTheCentre, GivesAValueOnlyForAreaMethods) {
     Band band(9, 9, GetParam());
-    ScaledLattice lattice(3, 3, 3.0, 0.0, 0.0);
+    ScaledLattice lattice(GetParam(), 3, 3, 3.0, 0.0, 0.0);
     band.at(4, 4) = band.nodata;  // under the centre of output pixel (1, 1)
     float value = 0.0f;
     EXPECT_EQ(warp_one(lattice.lattice, band.source, 1, 1, &value), is_area_method(GetParam()));
@@ -387,7 +396,7 @@ class CpuLauncher : public ::testing::TestWithParam<Resampling> {};
 // scattered through the source and the kernels widened.
 TEST_P(CpuLauncher, GivesThePerPixelFunctionsValues) {
     const int32_t out_width = 23, out_height = 17;
-    RotatedLattice lattice(out_width, out_height, 2.3, 0.2, 4.0, -6.0);
+    RotatedLattice lattice(GetParam(), out_width, out_height, 2.3, 0.2, 4.0, -6.0);
     Band band(50, 40, GetParam());
     for (size_t i = 0; i < band.pixels.size(); i += 5) {
         band.pixels[i] = band.nodata;
