@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import gridmill
-from warp_scenes import (NODATA, agreement, gdalwarp_on_grid, hillshade_web_mercator,
+from warp_scenes import (NODATA, SCENES, agreement, gdalwarp_on_grid, hillshade_web_mercator,
                          utm_categorical_with_nodata_border, utm_with_nodata_border)
 
 METHODS = ["nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average", "rms", "mode",
@@ -92,6 +92,26 @@ def test_area_methods_agree_where_data_reaches_the_raster_edges(scenes, tmp_path
     or just beyond them take gdalwarp's values, beside a ragged nodata hole."""
     ours, exact, measured = compare_with_gdalwarp(scenes["to_the_edges"], method, coarser,
                                                   tmp_path, target="EPSG:32632")
+    assert measured.footprint <= measured.footprint_limit, measured
+    assert measured.error <= measured.error_limit, measured
+
+
+@pytest.mark.parametrize("method", ["cubic", "lanczos", "average", "mode"])
+@pytest.mark.parametrize("name", ["geostationary_disk_to_4326", "globe_to_mollweide",
+                                  "antimeridian_to_3832"])
+def test_agrees_where_positions_fail_or_wrap(tmp_path, name, method):
+    """The limb of a disk and the edge of a pseudo-cylindrical world, where some corners and centres
+    have no position, and longitudes past 180°."""
+    scene = SCENES[name]
+    src = scene.make(tmp_path / "scene.tif")
+    chain = gridmill.open(src).reproject(scene.target, resampling=method).algebra("B1")
+    info = chain.get_info()
+    ours = chain.to_memory().data()
+    exact = gdalwarp_on_grid(src, info, method, tmp_path / "exact.tif", exact=True,
+                             fixed_scale=False)
+    default = gdalwarp_on_grid(src, info, method, tmp_path / "default.tif", exact=False,
+                               fixed_scale=False)
+    measured = agreement(ours, exact, default)
     assert measured.footprint <= measured.footprint_limit, measured
     assert measured.error <= measured.error_limit, measured
 
