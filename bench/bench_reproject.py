@@ -1,4 +1,5 @@
-"""Reprojection of band 1 of the 8192 x 8192 UInt16 bench scene: gridmill against gdalwarp.
+"""Reprojection of band 1 of the 8192 x 8192 UInt16 bench scene: gridmill against gdalwarp,
+bilinear (with the codec floor), then cubic, lanczos and average.
 
 Each measurement runs in its own process so that its peak RSS is its own. Run from the repository
 root after `make build`:  PYTHONPATH=build/main .venv/bin/python bench/bench_reproject.py
@@ -19,22 +20,26 @@ gdal.UseExceptions()
 TARGETS = ["EPSG:4326", "EPSG:3857"]
 
 
-def job_save(src, out, target):
+# Methods measured after bilinear, to GeoTIFF and to memory only (the codec floor is the same).
+MORE_METHODS = ["cubic", "lanczos", "average"]
+
+
+def job_save(src, out, target, method):
     import gridmill
-    gridmill.open(src).reproject(target).algebra("B1").save_local(out)
+    gridmill.open(src).reproject(target, resampling=method).algebra("B1").save_local(out)
 
 
-def job_memory(src, out, target):
+def job_memory(src, out, target, method):
     import gridmill
-    gridmill.open(src).reproject(target).algebra("B1").to_memory()
+    gridmill.open(src).reproject(target, resampling=method).algebra("B1").to_memory()
 
 
-def job_decode(src, out, target):
+def job_decode(src, out, target, method):
     dataset = gdal.Open(src)
     dataset.GetRasterBand(1).ReadAsArray(buf_type=gdal.GDT_Float32)
 
 
-def job_encode(src, out, target):
+def job_encode(src, out, target, method):
     """Encoding an output of the reprojected size (gdalwarp's result, read back first)."""
     values = gdal.Open(out).ReadAsArray()
     dataset = gdal.GetDriverByName("GTiff").Create(out + ".enc.tif", values.shape[1],
@@ -51,11 +56,11 @@ def job_encode(src, out, target):
 JOBS = {name[4:]: job for name, job in globals().items() if name.startswith("job_")}
 
 
-def child(name, src, out, target):
+def child(name, src, out, target, method):
     gdal.SetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS")
     before = resource.getrusage(resource.RUSAGE_SELF)
     started = time.perf_counter()
-    own = JOBS[name](src, out, target)
+    own = JOBS[name](src, out, target, method)
     elapsed = time.perf_counter() - started
     usage = resource.getrusage(resource.RUSAGE_SELF)
     cpu = own if own is not None else (usage.ru_utime + usage.ru_stime - before.ru_utime -
@@ -63,11 +68,12 @@ def child(name, src, out, target):
     print(f"{elapsed} {usage.ru_maxrss} {cpu}")
 
 
-def measure(name, src, out, target):
+def measure(name, src, out, target, method="bilinear"):
     """Best wall time over REPEAT runs, with the peak RSS (MiB) and CPU seconds of that run."""
     best = None
     for _ in range(REPEAT):
-        result = subprocess.run([sys.executable, __file__, "--child", name, src, out, target],
+        result = subprocess.run([sys.executable, __file__, "--child", name, src, out, target,
+                                 method],
                                 check=True, capture_output=True, text=True)
         seconds, rss_kib, cpu = result.stdout.split()
         if best is None or float(seconds) < best[0]:
@@ -75,12 +81,12 @@ def measure(name, src, out, target):
     return best
 
 
-def measure_gdalwarp(src, out, target, options):
+def measure_gdalwarp(src, out, target, options, method="bilinear"):
     # GDAL 3.6's gdalwarp has no -b: it warps band 1 of a VRT over the same file.
     band_1 = src + ".band1.vrt"
     gdal.Translate(band_1, src, bandList=[1], format="VRT")
     command = ["gdalwarp", "-q", "-overwrite", "-multi", "-wo", "NUM_THREADS=ALL_CPUS", "-wm",
-               "1024", "-t_srs", target, "-r", "bilinear", "-ot", "Float32",
+               "1024", "-t_srs", target, "-r", method, "-ot", "Float32",
                "-dstnodata", "-9999", *options, band_1, out]
     best = None
     for _ in range(REPEAT):
@@ -123,10 +129,25 @@ def main():
         print(f"  to_memory   {ours_memory:6.2f} s  peak RSS {memory_rss:5.0f} MiB; gdalwarp to an "
               f"uncompressed file {warp_memory:.2f} s -> gridmill {warp_memory / ours_memory:.2f}x "
               f"faster (goal >= 2x)", flush=True)
+    for method in MORE_METHODS:
+        print(f"{method}")
+        for target in TARGETS:
+            ours_out = os.path.join(folder, "reprojected.tif")
+            warp_out = os.path.join(folder, "gdalwarp.tif")
+            compressed = [item for option in OUTPUT_OPTIONS for item in ("-co", option)]
+            warp_save = measure_gdalwarp(src, warp_out, target, compressed, method)
+            warp_memory = measure_gdalwarp(src, warp_out, target, [], method)
+            ours_save, save_rss, _ = measure("save", src, ours_out, target, method)
+            ours_memory, memory_rss, _ = measure("memory", src, ours_out, target, method)
+            print(f"  -> {target}: save_local {ours_save:.2f} s (peak RSS {save_rss:.0f} MiB), "
+                  f"gdalwarp {warp_save:.2f} s -> {warp_save / ours_save:.2f}x faster; to_memory "
+                  f"{ours_memory:.2f} s (peak RSS {memory_rss:.0f} MiB), gdalwarp to an "
+                  f"uncompressed file {warp_memory:.2f} s -> {warp_memory / ours_memory:.2f}x "
+                  f"faster", flush=True)
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        child(*sys.argv[2:6])
+        child(*sys.argv[2:7])
     else:
         main()

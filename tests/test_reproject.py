@@ -216,7 +216,8 @@ def test_strip_beyond_the_memory_budget_is_an_error(tmp_path, method):
 
 
 @pytest.mark.parametrize("name, method", [("near", "nearest"), ("NEAREST", "nearest"),
-                                          ("Bilinear", "bilinear")])
+                                          ("Bilinear", "bilinear"), ("Lanczos", "lanczos"),
+                                          ("MODE", "mode"), ("Q3", "q3")])
 def test_resampling_names_are_matched_as_gdalwarp_matches_them(tmp_path, name, method):
     src = write_raster(tmp_path / "src.tif", smooth_scene(70, 90))
     chain = gridmill.open(src)
@@ -225,9 +226,11 @@ def test_resampling_names_are_matched_as_gdalwarp_matches_them(tmp_path, name, m
     assert np.array_equal(ours, named)
 
 
-@pytest.mark.parametrize("name", ["", "cubic", "nearest ", "lanczos3"])
+@pytest.mark.parametrize("name", ["", "bicubic", "nearest ", "lanczos3", "gauss", "mean"])
 def test_unknown_resampling_names_are_refused(tmp_path, name):
     chain = gridmill.open(write_raster(tmp_path / "src.tif", smooth_scene(7, 9)))
     with pytest.raises(ValueError) as raised:
         chain.reproject("EPSG:4326", resampling=name)
-    assert str(raised.value) == f"Unknown resampling '{name}': use one of nearest, bilinear"
+    assert str(raised.value) == (f"Unknown resampling '{name}': use one of nearest, bilinear, "
+                                 "cubic, cubicspline, lanczos, average, rms, mode, max, min, med, "
+                                 "q1, q3, sum")

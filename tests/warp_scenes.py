@@ -43,6 +43,22 @@ def utm_with_nodata_border(path):
                         crs="EPSG:32633", nodata=0, compress="DEFLATE")
 
 
+def utm_categorical_with_nodata_border(path):
+    """Land-cover-like classes 1..11 in patches tens of pixels wide, inside the same tilted
+    footprint and frame of 0 (the nodata) as utm_with_nodata_border."""
+    height, width = 600, 700
+    y, x = np.mgrid[0:height, 0:width].astype(np.float64)
+    angle = np.radians(12.0)
+    u = (x - width / 2) * np.cos(angle) + (y - height / 2) * np.sin(angle)
+    v = -(x - width / 2) * np.sin(angle) + (y - height / 2) * np.cos(angle)
+    inside = (np.abs(u) < width * 0.38) & (np.abs(v) < height * 0.36)
+    classes = 1 + np.clip((smooth_field(height, width, 3) - 500) // 100, 0, 10)
+    pixels = np.where(inside, classes, 0)
+    return write_raster(path, pixels.astype(np.uint8)[None], dtype="Byte", block=(256, 256),
+                        geotransform=(400000.0, 30.0, 0.0, 4700000.0, 0.0, -30.0),
+                        crs="EPSG:32633", nodata=0, compress="DEFLATE")
+
+
 def hillshade_web_mercator(path):
     """A Byte hillshade of a rough surface, 255 (its nodata) in a ragged hole and along an edge."""
     height, width = 500, 600
@@ -125,16 +141,18 @@ SCENES = {
 }
 
 
-def gdalwarp_on_grid(src, info, resampling, out, exact, nodata=NODATA):
+def gdalwarp_on_grid(src, info, resampling, out, exact, nodata=NODATA, fixed_scale=True):
     """gdalwarp onto the grid that `info` describes, as float32: exact (-et 0) or with its default
-    approximation (-et 0.125), without its per-chunk kernel scaling."""
+    approximation (-et 0.125). With fixed_scale its kernels keep their own width (XSCALE=1,
+    YSCALE=1); without, they widen by its scale, which is the whole grid's when the grid is small
+    enough to be one warp chunk."""
     gt = info["geotransform"]
     width, height = info["width"], info["height"]
     bounds = (gt[0], gt[3] + gt[5] * height, gt[0] + gt[1] * width, gt[3])
     gdal.Warp(str(out), src, format="GTiff", dstSRS=info["crs"], outputBounds=bounds,
               width=width, height=height, resampleAlg=resampling, dstNodata=nodata,
               outputType=gdal.GDT_Float32, errorThreshold=0 if exact else 0.125,
-              warpOptions=["XSCALE=1", "YSCALE=1"])
+              warpOptions=["XSCALE=1", "YSCALE=1"] if fixed_scale else [])
     return gdal.Open(str(out)).ReadAsArray().astype(np.float32)
 
 

@@ -14,8 +14,13 @@ struct ResamplingName {
 // The one list of names, each method's own name first; further entries are other names gdalwarp
 // also takes for a method.
 constexpr ResamplingName kResamplingNames[] = {
-    {Resampling::nearest, "nearest"},
-    {Resampling::bilinear, "bilinear"},
+    {Resampling::nearest, "nearest"}, {Resampling::bilinear, "bilinear"},
+    {Resampling::cubic, "cubic"},     {Resampling::cubicspline, "cubicspline"},
+    {Resampling::lanczos, "lanczos"}, {Resampling::average, "average"},
+    {Resampling::rms, "rms"},         {Resampling::mode, "mode"},
+    {Resampling::max, "max"},         {Resampling::min, "min"},
+    {Resampling::med, "med"},         {Resampling::q1, "q1"},
+    {Resampling::q3, "q3"},           {Resampling::sum, "sum"},
     {Resampling::nearest, "near"},
 };
 

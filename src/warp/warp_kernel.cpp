@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gpu/flush_to_zero.hpp"
+#include "warp/area_pixel.hpp"
 
 #if GRIDMILL_HAS_CUDA
 #include "warp/warp_kernel_cuda.hpp"
@@ -59,6 +60,35 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int3
     }
 }
 
+// The positions of corner row cy of the corner lattice, by warp_position.
+void corner_row(const WarpLattice& corners, int32_t cy, std::vector<double>& x_out,
+                std::vector<double>& y_out) {
+    for (int32_t cx = 0; cx < corners.out_width; ++cx) {
+        warp_position(corners, cx, cy, &x_out[size_t(cx)], &y_out[size_t(cx)]);
+    }
+}
+
+// warp_area_pixel's values, with each row of corners worked out once for the two rows of pixels
+// it bounds.
+void warp_area_rows_on_cpu(const WarpLattice& corners, const WarpSource& source, int32_t y0,
+                           int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
+                           uint64_t valid_stride) {
+    gpu::FlushToZeroScope flush;
+    const size_t points = size_t(corners.out_width);
+    std::vector<double> top_x(points), top_y(points), bottom_x(points), bottom_y(points);
+    corner_row(corners, y0, top_x, top_y);
+    for (int32_t y_local = 0; y_local < rows; ++y_local) {
+        corner_row(corners, y0 + y_local + 1, bottom_x, bottom_y);
+        const uint64_t row_start = uint64_t(y_local) * uint64_t(points - 1);
+        for (size_t x = 0; x + 1 < points; ++x) {
+            warp_area_sample(source, top_x[x], top_y[x], bottom_x[x + 1], bottom_y[x + 1], out,
+                             row_start + x, band_stride, valid, valid_stride);
+        }
+        top_x.swap(bottom_x);
+        top_y.swap(bottom_y);
+    }
+}
+
 }  // namespace
 
 void launch_warp(const WarpLattice& lattice, const WarpSource& source, int32_t y0, int32_t rows,
@@ -74,6 +104,10 @@ void launch_warp(const WarpLattice& lattice, const WarpSource& source, int32_t y
         return;
     }
 #endif
+    if (is_area_method(source.resampling)) {
+        warp_area_rows_on_cpu(lattice, source, y0, rows, out, band_stride, valid, valid_stride);
+        return;
+    }
     warp_rows_on_cpu(lattice, source, y0, rows, out, band_stride, valid, valid_stride);
 }
 

@@ -1,6 +1,7 @@
 #include <cuda_runtime.h>
 
 #include "gpu/cuda_check.hpp"
+#include "warp/area_pixel.hpp"
 #include "warp/warp_kernel_cuda.hpp"
 
 namespace gridmill::warp {
@@ -11,10 +12,18 @@ __global__ void kernel_warp(WarpLattice lattice, WarpSource source, int32_t y0, 
                             uint64_t valid_stride) {
     const int32_t x = int32_t(blockIdx.x * blockDim.x + threadIdx.x);
     const int32_t y_local = int32_t(blockIdx.y * blockDim.y + threadIdx.y);
-    if (x >= lattice.out_width || y_local >= rows) {
+    const bool area = is_area_method(source.resampling);
+    // An area method's lattice is over the pixel corners, one more than the pixels.
+    if (x >= lattice.out_width - (area ? 1 : 0) || y_local >= rows) {
         return;
     }
-    warp_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride, valid, valid_stride);
+    if (area) {
+        warp_area_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride, valid,
+                        valid_stride);
+    } else {
+        warp_pixel(lattice, source, x, y0 + y_local, y_local, out, band_stride, valid,
+                   valid_stride);
+    }
 }
 
 __global__ void kernel_fill_invalid(float* data, const uint8_t* valid, uint64_t valid_stride,

@@ -10,8 +10,9 @@
 namespace gridmill::warp {
 
 // Output rows y0 .. y0 + rows − 1, full width: band b's values go to out + b × band_stride
-// (row-major, out_width per row), and whether band b has a value to valid + b × valid_stride
-// (warp_sample). All pointers are device addresses. Asynchronous on the stream.
+// (row-major, the output grid's width per row), and whether band b has a value to
+// valid + b × valid_stride (warp_sample). For an area method the lattice is over the grid's pixel
+// corners (area_pixel.hpp). All pointers are device addresses. Asynchronous on the stream.
 void launch_warp(const WarpLattice& lattice, const WarpSource& source, int32_t y0, int32_t rows,
                  float* out, uint64_t band_stride, uint8_t* valid, uint64_t valid_stride,
                  const gpu::Stream& stream);

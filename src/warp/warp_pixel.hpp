@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "gpu/host_device.hpp"
+#include "warp/interpolation_filters.hpp"
 #include "warp/resampling.hpp"
 
 namespace gridmill::warp {
@@ -57,6 +58,9 @@ struct WarpSource {
     const int32_t* band_has_nodata = nullptr;  // band_count flags
     bool any_nodata = false;                   // some band declares a nodata value
     Resampling resampling = Resampling::bilinear;
+    // The output grid's kernel scale (kernel_scale): below 1 the interpolating kernels widen.
+    double scale_x = 1.0;
+    double scale_y = 1.0;
 };
 
 // Nodes along an axis of `size` pixels at spacing `step` (the last one on the last pixel).
@@ -257,16 +261,11 @@ GRIDMILL_HOST_DEVICE inline bool data_under(const WarpSource& source, const Samp
     return false;
 }
 
-// One band's value at a point inside the raster; false when there is none. Nearest takes the
-// pixel under the point, which must not hold the band's nodata; bilinear blends the valid pixels
-// among the four around the point, their weights renormalised.
-GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t band,
-                                             const SamplePoint& point, float* value) {
+// Bilinear over the four pixels around the point, nodata ones left out and the weights of the
+// rest renormalised; at the raster's edge the window's clamping repeats the edge pixels.
+GRIDMILL_HOST_DEVICE inline bool sample_bilinear(const WarpSource& source, int32_t band,
+                                                 const SamplePoint& point, float* value) {
     const float* plane = source.pixels + int64_t(band) * source.width * source.height;
-    if (source.resampling == Resampling::nearest) {
-        *value = plane[point.under];
-        return !is_band_nodata(source, band, *value);
-    }
     // Pixel centres sit at i + 0.5.
     const double u = point.x - 0.5, v = point.y - 0.5;
     const int64_t fu = floor_to_int(u), fv = floor_to_int(v);
@@ -298,6 +297,179 @@ GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t b
     }
     *value = sum / weight;
     return true;
+}
+
+// Cubic convolution over the 4 × 4 pixels around the point. As gdalwarp, where one of them holds
+// nodata or lies beyond the raster's edge, the point is sampled bilinearly instead.
+GRIDMILL_HOST_DEVICE inline bool sample_cubic_4x4(const WarpSource& source, int32_t band,
+                                                  const SamplePoint& point, float* value) {
+    const double u = point.x - 0.5, v = point.y - 0.5;
+    const int64_t fu = floor_to_int(u), fv = floor_to_int(v);
+    if (fu - 1 < 0 || fu + 2 >= source.raster_width || fv - 1 < 0 ||
+        fv + 2 >= source.raster_height) {
+        return sample_bilinear(source, band, point, value);
+    }
+    const float* plane = source.pixels + int64_t(band) * source.width * source.height;
+    const double du = u - double(fu), dv = v - double(fv);
+    double wx[4], wy[4];
+    for (int n = 0; n < 4; ++n) {
+        wx[n] = cubic_weight(double(n - 1) - du);
+        wy[n] = cubic_weight(double(n - 1) - dv);
+    }
+    double sum = 0.0;
+    for (int m = 0; m < 4; ++m) {
+        const int32_t j = window_index(fv - 1 + m, source.y_off, source.height);
+        double row = 0.0;
+        for (int n = 0; n < 4; ++n) {
+            const int32_t i = window_index(fu - 1 + n, source.x_off, source.width);
+            const float t = plane[int64_t(j) * source.width + i];
+            if (is_band_nodata(source, band, t)) {
+                return sample_bilinear(source, band, point, value);
+            }
+            row += wx[n] * double(t);
+        }
+        sum += wy[m] * row;
+    }
+    *value = float(sum);
+    return true;
+}
+
+// The source pixels an interpolating kernel reaches from its centre pixel along one axis: from
+// (radius + 1) mod 2 − reach to reach, where reach is the radius widened by 1 / scale.
+GRIDMILL_HOST_DEVICE inline int32_t filter_reach(int32_t radius, double scale) {
+    return scale < 1.0 ? int32_t(ceil(double(radius) / scale)) : radius;
+}
+
+// The filter's argument for the tap `tap` pixels from the point's centre pixel, the point lying
+// `delta` past that pixel's centre, at a stretch (the scale, or 1 when the target is finer). As
+// gdalwarp, a widened lanczos ignores the point's fraction and reads the filter at tap × scale.
+GRIDMILL_HOST_DEVICE inline double tap_distance(Resampling resampling, int32_t tap, double delta,
+                                                double stretch) {
+    if (resampling == Resampling::lanczos && stretch < 1.0) {
+        return double(tap) * stretch;
+    }
+    return (double(tap) - delta) * stretch;
+}
+
+// The taps of a kernel along one axis, relative to the point's centre pixel `centre` (at
+// `delta` before the point) on an axis of `size` pixels: from (radius + 1) mod 2 − reach to reach,
+// cut to the raster, and for lanczos to the taps within its 3 lobes, as gdalwarp trims them.
+struct TapRange {
+    int32_t first = 0;
+    int32_t last = -1;
+};
+
+GRIDMILL_HOST_DEVICE inline TapRange tap_range(Resampling resampling, int64_t centre, double delta,
+                                               double scale, int32_t size) {
+    const int32_t radius = filter_radius(resampling);
+    const int32_t reach = filter_reach(radius, scale);
+    TapRange taps{(radius + 1) % 2 - reach, reach};
+    if (centre + taps.first < 0) {
+        taps.first = int32_t(-centre);
+    }
+    if (centre + taps.last >= size) {
+        taps.last = int32_t(size - 1 - centre);
+    }
+    if (resampling == Resampling::lanczos) {
+        const double stretch = scale < 1.0 ? scale : 1.0;
+        while (taps.first <= taps.last &&
+               tap_distance(resampling, taps.first, delta, stretch) < -3.0) {
+            ++taps.first;
+        }
+        while (taps.last >= taps.first &&
+               tap_distance(resampling, taps.last, delta, stretch) > 3.0) {
+            --taps.last;
+        }
+    }
+    return taps;
+}
+
+// The weight of tap `tap` along an axis (tap_distance), lanczos at full scale through its shift.
+GRIDMILL_HOST_DEVICE inline double tap_weight(Resampling resampling, int32_t tap, double delta,
+                                              double stretch, const LanczosShift& shift) {
+    if (resampling == Resampling::lanczos && stretch >= 1.0) {
+        return lanczos_tap_weight(shift, tap);
+    }
+    return filter_weight(resampling, tap_distance(resampling, tap, delta, stretch));
+}
+
+// Column weights kept per pixel, the same for each row of taps; wider kernels (a target more
+// than 10 times coarser for lanczos) work the rest out as they go.
+inline constexpr int32_t kKeptColumnWeights = 64;
+
+// gdalwarp's general kernel: the method's filter over the valid pixels among its taps, each
+// weighted by the filter at its distance from the point times the scale (below 1), and the
+// weights renormalised. As gdalwarp, lanczos also needs at least half of its taps valid.
+GRIDMILL_HOST_DEVICE inline bool sample_filtered(const WarpSource& source, int32_t band,
+                                                 const SamplePoint& point, float* value) {
+    const float* plane = source.pixels + int64_t(band) * source.width * source.height;
+    const double stretch_x = source.scale_x < 1.0 ? source.scale_x : 1.0;
+    const double stretch_y = source.scale_y < 1.0 ? source.scale_y : 1.0;
+    const double u = point.x - 0.5, v = point.y - 0.5;
+    const int64_t fu = floor_to_int(u), fv = floor_to_int(v);
+    const double du = u - double(fu), dv = v - double(fv);
+    const TapRange columns =
+        tap_range(source.resampling, fu, du, source.scale_x, source.raster_width);
+    const TapRange rows =
+        tap_range(source.resampling, fv, dv, source.scale_y, source.raster_height);
+    const bool lanczos = source.resampling == Resampling::lanczos;
+    const LanczosShift shift_x = lanczos ? lanczos_shift(du) : LanczosShift{};
+    const LanczosShift shift_y = lanczos ? lanczos_shift(dv) : LanczosShift{};
+    double kept[kKeptColumnWeights];
+    for (int32_t k = 0; k < kKeptColumnWeights && columns.first + k <= columns.last; ++k) {
+        kept[k] = tap_weight(source.resampling, columns.first + k, du, stretch_x, shift_x);
+    }
+    double sum = 0.0, weight = 0.0;
+    int64_t valid = 0;
+    for (int32_t m = rows.first; m <= rows.last; ++m) {
+        const int64_t offset =
+            int64_t(window_index(fv + m, source.y_off, source.height)) * source.width;
+        double row_sum = 0.0, row_weight = 0.0;
+        for (int32_t n = columns.first; n <= columns.last; ++n) {
+            const float t = plane[offset + window_index(fu + n, source.x_off, source.width)];
+            if (is_band_nodata(source, band, t)) {
+                continue;
+            }
+            const int32_t k = n - columns.first;
+            const double w = k < kKeptColumnWeights
+                                 ? kept[k]
+                                 : tap_weight(source.resampling, n, du, stretch_x, shift_x);
+            row_sum += w * double(t);
+            row_weight += w;
+            ++valid;
+        }
+        const double w = tap_weight(source.resampling, m, dv, stretch_y, shift_y);
+        sum += row_sum * w;
+        weight += row_weight * w;
+    }
+    const int64_t taps =
+        int64_t(rows.last - rows.first + 1) * int64_t(columns.last - columns.first + 1);
+    if (weight < 1e-6 || (lanczos && valid < taps / 2)) {
+        return false;
+    }
+    *value = weight < 0.99999 || weight > 1.00001 ? float(sum / weight) : float(sum);
+    return true;
+}
+
+// One band's value at a point inside the raster; false when there is none. Nearest takes the
+// pixel under the point, which must not hold the band's nodata. Bilinear and cubic at scales of
+// 0.95 or more read the 2 × 2 or 4 × 4 pixels around the point, as gdalwarp's four-sample
+// forms; otherwise the method's filter is widened by the scale (sample_filtered).
+GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t band,
+                                             const SamplePoint& point, float* value) {
+    if (source.resampling == Resampling::nearest) {
+        const float* plane = source.pixels + int64_t(band) * source.width * source.height;
+        *value = plane[point.under];
+        return !is_band_nodata(source, band, *value);
+    }
+    const bool four_sample = source.scale_x >= 0.95 && source.scale_y >= 0.95;
+    if (four_sample && source.resampling == Resampling::bilinear) {
+        return sample_bilinear(source, band, point, value);
+    }
+    if (four_sample && source.resampling == Resampling::cubic) {
+        return sample_cubic_4x4(source, band, point, value);
+    }
+    return sample_filtered(source, band, point, value);
 }
 
 // Samples every band at (sx, sy) for the pixel at `index` of the strip: band b's value goes to

@@ -53,8 +53,8 @@ double near_longitude(double longitude, double centre) {
     return longitude - 360.0 * std::round((longitude - centre) / 360.0);
 }
 
-// Maps n output pixel positions (geotransform coordinates: pixel centres sit at i + 0.5) to
-// source pixel positions in place; points GDAL cannot transform become NaN.
+}  // namespace
+
 void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n) {
     const auto& t = warp.target_geotransform;
     for (size_t k = 0; k < n; ++k) {
@@ -82,8 +82,6 @@ void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n) {
         y[k] = inverse[3] + wx * inverse[4] + wy * inverse[5];
     }
 }
-
-}  // namespace
 
 void map_lattice_rows(const WarpTransform& warp, int32_t out_width, int32_t out_height,
                       LatticeSpacing spacing, int32_t first_row, int32_t rows,
@@ -326,7 +324,7 @@ struct PositionExtent {
 
 source::RasterWindow source_window(const std::vector<double>& node_x,
                                    const std::vector<double>& node_y, const ExactCells& exact,
-                                   int32_t source_width, int32_t source_height) {
+                                   int32_t source_width, int32_t source_height, int32_t margin) {
     PositionExtent extent;
     extent.add(node_x, node_y);
     extent.add(exact.x, exact.y);
@@ -334,10 +332,10 @@ source::RasterWindow source_window(const std::vector<double>& node_x,
     if (!(extent.min_x <= extent.max_x)) {
         return window;
     }
-    const double x0 = std::max(std::floor(extent.min_x) - 1.0, 0.0);
-    const double y0 = std::max(std::floor(extent.min_y) - 1.0, 0.0);
-    const double x1 = std::min(std::ceil(extent.max_x) + 1.0, double(source_width));
-    const double y1 = std::min(std::ceil(extent.max_y) + 1.0, double(source_height));
+    const double x0 = std::max(std::floor(extent.min_x) - margin, 0.0);
+    const double y0 = std::max(std::floor(extent.min_y) - margin, 0.0);
+    const double x1 = std::min(std::ceil(extent.max_x) + margin, double(source_width));
+    const double y1 = std::min(std::ceil(extent.max_y) + margin, double(source_height));
     if (x1 <= x0 || y1 <= y0) {
         return window;
     }

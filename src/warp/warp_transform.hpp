@@ -33,6 +33,10 @@ struct WarpTransform {
 WarpTransform create_warp_transform(const source::RasterGrid& source,
                                     const source::RasterGrid& target);
 
+// Maps n output pixel positions (geotransform coordinates: pixel centres sit at i + 0.5) to
+// source pixel positions in place; points GDAL cannot transform become NaN.
+void map_to_source(const WarpTransform& warp, double* x, double* y, size_t n);
+
 // Largest spacing of control points tried, and how far (in source pixels) a position
 // interpolated along one axis may stray from the exact one.
 inline constexpr int32_t kMaxLatticeStep = 32;
@@ -88,10 +92,10 @@ void map_exact_cells(const WarpTransform& warp, int32_t out_width, int32_t out_h
                      ExactCells& cells);
 
 // Every source pixel that a position within the extent of the finite nodes and exact positions
-// can sample (one pixel of margin for bilinear neighbours), cut to the source raster; empty when
-// no point is finite or the extent misses the raster.
+// can read, `margin` source pixels around them (a kernel's reach, a footprint's half), cut to the
+// source raster; empty when no point is finite or the extent misses the raster.
 source::RasterWindow source_window(const std::vector<double>& node_x,
                                    const std::vector<double>& node_y, const ExactCells& exact,
-                                   int32_t source_width, int32_t source_height);
+                                   int32_t source_width, int32_t source_height, int32_t margin);
 
 }  // namespace gridmill::warp

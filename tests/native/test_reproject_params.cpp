@@ -35,32 +35,46 @@ ReprojectParams with_resampling(const std::string& resampling) {
 }
 
 TEST(MakeReprojectParams, NamesAreMatchedIgnoringCaseWithNearAsNearest) {
-    const std::pair<const char*, Resampling> names[] = {
-        {"nearest", Resampling::nearest},   {"Nearest", Resampling::nearest},
-        {"NEAR", Resampling::nearest},      {"near", Resampling::nearest},
-        {"bilinear", Resampling::bilinear}, {"BiLinear", Resampling::bilinear}};
+    const std::pair<const char*, Resampling> names[] = {{"nearest", Resampling::nearest},
+                                                        {"Nearest", Resampling::nearest},
+                                                        {"NEAR", Resampling::nearest},
+                                                        {"near", Resampling::nearest},
+                                                        {"bilinear", Resampling::bilinear},
+                                                        {"BiLinear", Resampling::bilinear},
+                                                        {"CubicSpline", Resampling::cubicspline},
+                                                        {"LANCZOS", Resampling::lanczos},
+                                                        {"Average", Resampling::average},
+                                                        {"Q1", Resampling::q1}};
     for (const auto& [name, method] : names) {
         EXPECT_EQ(with_resampling(name).resampling, method) << name;
     }
 }
 
 TEST(MakeReprojectParams, AnyOtherNameIsRefusedWithTheList) {
-    for (const char* other : {"", "nearest ", " near", "cubic", "neares", "bilinear2"}) {
+    for (const char* other : {"", "nearest ", " near", "bicubic", "neares", "bilinear2", "gauss"}) {
         SCOPED_TRACE(std::string("resampling \"") + other + "\"");
         try {
             with_resampling(other);
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), std::string("Unknown resampling '") + other +
-                                                 "': use one of nearest, bilinear");
+                                                 "': use one of nearest, bilinear, cubic, "
+                                                 "cubicspline, lanczos, average, rms, mode, max, "
+                                                 "min, med, q1, q3, sum");
         }
     }
 }
 
 // A recorded chain stores the method by name and is rebuilt from that name.
 TEST(ResamplingNames, EachMethodIsReadBackFromItsName) {
-    const std::pair<Resampling, std::string> methods[] = {{Resampling::nearest, "nearest"},
-                                                          {Resampling::bilinear, "bilinear"}};
+    const std::pair<Resampling, std::string> methods[] = {
+        {Resampling::nearest, "nearest"}, {Resampling::bilinear, "bilinear"},
+        {Resampling::cubic, "cubic"},     {Resampling::cubicspline, "cubicspline"},
+        {Resampling::lanczos, "lanczos"}, {Resampling::average, "average"},
+        {Resampling::rms, "rms"},         {Resampling::mode, "mode"},
+        {Resampling::max, "max"},         {Resampling::min, "min"},
+        {Resampling::med, "med"},         {Resampling::q1, "q1"},
+        {Resampling::q3, "q3"},           {Resampling::sum, "sum"}};
     for (const auto& [method, name] : methods) {
         EXPECT_EQ(resampling_name(method), name);
         EXPECT_EQ(resampling_from_name(name), method) << name;

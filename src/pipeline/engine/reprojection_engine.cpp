@@ -23,6 +23,8 @@
 #include "runtime/memory_budget_error.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/raster_window.hpp"
+#include "warp/corner_grid.hpp"
+#include "warp/kernel_scale.hpp"
 #include "warp/warp_kernel.hpp"
 #include "warp/warp_transform.hpp"
 
@@ -49,7 +51,11 @@ struct WarpWorker {
 struct WarpShared {
     uint64_t window_budget_bytes = 0;
     uint64_t block_cache_bytes = 0;  // per worker, when the source is read directly
+    // The grid the lattice spans: the output grid, or for an area method its corner grid.
+    source::RasterGrid lattice_grid{};
     warp::LatticeSpacing lattice{};
+    warp::KernelScale scale{};
+    int32_t window_margin = 1;  // source pixels read around the positions (kernel_reach)
     std::vector<float> band_nodata{};
     std::vector<int32_t> band_has_nodata{};
     bool any_nodata = false;
@@ -81,21 +87,26 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
 
     // The lattice rows whose cells hold the pixels of the whole strip, also where the run's rows
-    // take only part of it: every execution then maps the same cells the same way.
+    // take only part of it: every execution then maps the same cells the same way. An area
+    // method's lattice holds the corners, down to the bottom corners of the strip's last row.
     const RowRange whole = rows_of_strip(strip, run.geometry.strip_rows, RowRange{0, grid.height});
+    const bool area = warp::is_area_method(run.plan.reproject.resampling);
+    const source::RasterGrid& lattice_grid = shared.lattice_grid;
     int32_t first_cell = 0, last_cell = 0;
     double fraction = 0.0;
-    warp::lattice_cell(whole.first, grid.height, shared.lattice.y, &first_cell, &fraction);
-    warp::lattice_cell(whole.end - 1, grid.height, shared.lattice.y, &last_cell, &fraction);
+    warp::lattice_cell(whole.first, lattice_grid.height, shared.lattice.y, &first_cell, &fraction);
+    warp::lattice_cell(area ? whole.end : whole.end - 1, lattice_grid.height, shared.lattice.y,
+                       &last_cell, &fraction);
     const int32_t node_rows =
-        std::min(last_cell + 2, warp::lattice_nodes(grid.height, shared.lattice.y)) - first_cell;
-    warp::map_lattice_rows(worker.transform, width, grid.height, shared.lattice, first_cell,
-                           node_rows, worker.node_x, worker.node_y);
-    warp::map_exact_cells(worker.transform, width, grid.height, shared.lattice, first_cell,
-                          node_rows, worker.node_x, worker.node_y, worker.exact_cells);
+        std::min(last_cell + 2, warp::lattice_nodes(lattice_grid.height, shared.lattice.y)) -
+        first_cell;
+    warp::map_lattice_rows(worker.transform, lattice_grid.width, lattice_grid.height,
+                           shared.lattice, first_cell, node_rows, worker.node_x, worker.node_y);
+    warp::map_exact_cells(worker.transform, lattice_grid.width, lattice_grid.height, shared.lattice,
+                          first_cell, node_rows, worker.node_x, worker.node_y, worker.exact_cells);
     const source::RasterWindow window =
         warp::source_window(worker.node_x, worker.node_y, worker.exact_cells, run.source.grid.width,
-                            run.source.grid.height);
+                            run.source.grid.height, shared.window_margin);
 
     const size_t nodes = worker.node_x.size();
     gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(double));
@@ -137,12 +148,12 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     warp::WarpLattice lattice;
     lattice.map_x = worker.lattice.device<double>();
     lattice.map_y = lattice.map_x + nodes;
-    lattice.columns = warp::lattice_nodes(width, shared.lattice.x);
+    lattice.columns = warp::lattice_nodes(lattice_grid.width, shared.lattice.x);
     lattice.first_row = first_cell;
     lattice.step_x = shared.lattice.x;
     lattice.step_y = shared.lattice.y;
-    lattice.out_width = width;
-    lattice.out_height = grid.height;
+    lattice.out_width = lattice_grid.width;
+    lattice.out_height = lattice_grid.height;
     lattice.exact_offset = worker.exact.device<int64_t>();
     lattice.exact_x = reinterpret_cast<const double*>(lattice.exact_offset + cells);
     lattice.exact_y = lattice.exact_x + positions;
@@ -160,6 +171,8 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
         reinterpret_cast<const int32_t*>(worker.band_nodata.device<float>() + band_count);
     source.resampling = run.plan.reproject.resampling;
     source.any_nodata = shared.any_nodata;
+    source.scale_x = shared.scale.x;
+    source.scale_y = shared.scale.y;
 
     gpu::GpuWorkspace& workspace = worker.device.workspace;
     const uint64_t band_stride =
@@ -198,7 +211,7 @@ void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& 
         worker.input =
             open_gdal_input(run.access.gdal_path, run.chain.path, run.source, run.plan.bands);
     }
-    worker.transform = warp::create_warp_transform(run.source.grid, grid);
+    worker.transform = warp::create_warp_transform(run.source.grid, shared.lattice_grid);
     gpu::reserve_mapped(worker.valid,
                         size_t(grid.width) * size_t(run.geometry.strip_rows) * size_t(band_count));
     // Nodata values, then their flags, in one small buffer the kernel reads.
@@ -259,8 +272,16 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
             shared.block_cache_bytes =
                 block_cache_bytes(*run.direct, run.plan.bands.size(), 3, budget, workers);
         }
+        const bool area = warp::is_area_method(run.plan.reproject.resampling);
+        shared.lattice_grid = area ? warp::corner_grid(grid) : grid;
+        const warp::WarpTransform transform = warp::create_warp_transform(run.source.grid, grid);
         shared.lattice = warp::choose_lattice_spacing(
-            warp::create_warp_transform(run.source.grid, grid), grid.width, grid.height);
+            warp::create_warp_transform(run.source.grid, shared.lattice_grid),
+            shared.lattice_grid.width, shared.lattice_grid.height);
+        // Once per grid, so that no pixel depends on the strips.
+        shared.scale = warp::kernel_scale(transform, grid.width, grid.height, run.source.grid.width,
+                                          run.source.grid.height);
+        shared.window_margin = warp::kernel_reach(run.plan.reproject.resampling, shared.scale);
         for (int32_t band : run.plan.bands) {
             const std::optional<double>& nodata = size_t(band) < run.source.band_nodata.size()
                                                       ? run.source.band_nodata[size_t(band)]

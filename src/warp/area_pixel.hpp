@@ -1,0 +1,261 @@
+#pragma once
+// The area methods' per-pixel semantics (average, rms, sum, mode, max, min, med, q1, q3), shared
+// by the CUDA kernel and the CPU backend.
+//
+// As gdalwarp, a target pixel's footprint is the box between the source positions of its
+// top-left and bottom-right corners, cut to the raster; it covers the source pixels from
+// floor(x0 + 1e-10) to ceil(x1 − 1e-10) (at least one along each axis, see area_footprint).
+// average, rms and sum weight each pixel by the share of it the box covers; the others count every
+// covered pixel once. Nodata pixels are left out, so a nodata pixel under the centre still gives a
+// value from the valid ones. The lattice of an area method is over the output grid's pixel
+// corners (corner_grid): its node (i, j) is corner (i, j), so it spans out_width + 1 ×
+// out_height + 1 points, and a corner's position is warp_position's, exact cells and failed
+// points alike.
+//
+// Mode and the order statistics use no scratch memory: each candidate value is counted against
+// the whole footprint, O(n²) reads of the window for n covered pixels, in registers on the GPU.
+
+#include <cmath>
+#include <cstdint>
+
+#include "gpu/host_device.hpp"
+#include "warp/warp_pixel.hpp"
+
+namespace gridmill::warp {
+
+// A footprint cut to the raster: the box [x0, x1] × [y0, y1] and the source pixels it covers,
+// columns i0 .. i1 − 1 and rows j0 .. j1 − 1.
+struct AreaFootprint {
+    double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
+    int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+};
+
+// The covered pixels along one axis of `size` pixels: floor(low + 1e-10) .. ceil(high − 1e-10),
+// one at least.
+GRIDMILL_HOST_DEVICE inline void covered_pixels(double low, double high, int32_t size,
+                                                int64_t* first, int64_t* end) {
+    *first = pixel_of(low);
+    *end = -floor_to_int(-(high - kEdgeTolerance));
+    if (*first == *end && *end < size) {
+        *end += 1;
+    }
+}
+
+// False when the box covers no pixel or a corner has no position. As gdalwarp, the box is cut to
+// the raster without asking that they meet: a box less than a pixel before the first column or
+// row still covers that column or row (covered_pixels), with a weight of its own sign
+// (coverage); one at or past the last edge covers nothing.
+GRIDMILL_HOST_DEVICE inline bool area_footprint(const WarpSource& source, double ax, double ay,
+                                                double bx, double by, AreaFootprint* f) {
+    const double width = double(source.raster_width), height = double(source.raster_height);
+    f->x0 = ax < bx ? ax : bx;
+    f->x1 = ax < bx ? bx : ax;
+    f->y0 = ay < by ? ay : by;
+    f->y1 = ay < by ? by : ay;
+    if (!(f->x0 <= f->x1 && f->y0 <= f->y1) || source.width <= 0 || source.height <= 0) {
+        return false;
+    }
+    f->x0 = f->x0 > 0.0 ? f->x0 : 0.0;
+    f->y0 = f->y0 > 0.0 ? f->y0 : 0.0;
+    f->x1 = f->x1 < width ? f->x1 : width;
+    f->y1 = f->y1 < height ? f->y1 : height;
+    covered_pixels(f->x0, f->x1, source.raster_width, &f->i0, &f->i1);
+    covered_pixels(f->y0, f->y1, source.raster_height, &f->j0, &f->j1);
+    return f->i0 < f->i1 && f->j0 < f->j1;
+}
+
+// The share of pixel p that [low, high] covers along an axis, as gdalwarp takes it: the box's end
+// less its start within the pixel, negative for a box that ends before the raster.
+GRIDMILL_HOST_DEVICE inline double coverage(int64_t p, double low, double high) {
+    const double start = double(p) > low ? double(p) : low;
+    const double end = double(p + 1) < high ? double(p + 1) : high;
+    return end - start;
+}
+
+// The footprint's pixels of one band in scan order (rows, then columns).
+struct FootprintReader {
+    const WarpSource& source;
+    const float* plane;
+    const AreaFootprint& f;
+
+    GRIDMILL_HOST_DEVICE float at(int64_t i, int64_t j) const {
+        return plane[int64_t(window_index(j, source.y_off, source.height)) * source.width +
+                     window_index(i, source.x_off, source.width)];
+    }
+
+    // Pixel (i, j) of band `band` into *t; false when it does not count: nodata, NaN, or of no
+    // weight (gdalwarp leaves those out whatever the method).
+    GRIDMILL_HOST_DEVICE bool usable(int64_t i, int64_t j, int32_t band, float* t) const {
+        *t = at(i, j);
+        return !is_band_nodata(source, band, *t) && *t == *t &&
+               coverage(i, f.x0, f.x1) * coverage(j, f.y0, f.y1) != 0.0;
+    }
+};
+
+// average, rms, sum: the valid pixels weighted by coverage.
+GRIDMILL_HOST_DEVICE inline bool area_weighted(const FootprintReader& r, int32_t band,
+                                               float* value) {
+    double total = 0.0, weight = 0.0;
+    for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+        const double wy = coverage(j, r.f.y0, r.f.y1);
+        for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+            float t = 0.0f;
+            if (!r.usable(i, j, band, &t)) {
+                continue;
+            }
+            const double w = wy * coverage(i, r.f.x0, r.f.x1);
+            total += w * (r.source.resampling == Resampling::rms ? double(t) * t : double(t));
+            weight += w;
+        }
+    }
+    // A box before the raster's first edge weighs its pixels negatively: gdalwarp's average and
+    // rms still give them a value, its sum does not.
+    if (weight == 0.0 || (r.source.resampling == Resampling::sum && !(weight > 0.0))) {
+        return false;
+    }
+    switch (r.source.resampling) {
+        case Resampling::sum:
+            *value = float(total);
+            break;
+        case Resampling::rms:
+            *value = float(sqrt(total / weight));
+            break;
+        default:
+            *value = float(total / weight);
+            break;
+    }
+    return true;
+}
+
+// max, min: the extreme valid value.
+GRIDMILL_HOST_DEVICE inline bool area_extreme(const FootprintReader& r, int32_t band,
+                                              float* value) {
+    const bool want_max = r.source.resampling == Resampling::max;
+    bool found = false;
+    for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+        for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+            float t = 0.0f;
+            if (!r.usable(i, j, band, &t)) {
+                continue;
+            }
+            if (!found || (want_max ? t > *value : t < *value)) {
+                *value = t;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+// How many valid pixels of the footprint hold less than t, and how many hold t.
+GRIDMILL_HOST_DEVICE inline void count_against(const FootprintReader& r, int32_t band, float t,
+                                               int64_t* less, int64_t* equal) {
+    *less = 0;
+    *equal = 0;
+    for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+        for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+            float s = 0.0f;
+            if (!r.usable(i, j, band, &s)) {
+                continue;
+            }
+            *less += s < t ? 1 : 0;
+            *equal += s == t ? 1 : 0;
+        }
+    }
+}
+
+// mode: the most frequent valid value, the first in scan order among equally frequent ones.
+// med, q1, q3: the valid value of rank ceil(q × n) − 1 (from 0) among the n valid values.
+GRIDMILL_HOST_DEVICE inline bool area_ranked(const FootprintReader& r, int32_t band, float* value) {
+    const Resampling method = r.source.resampling;
+    int64_t rank = 0;
+    if (method != Resampling::mode) {
+        int64_t valid = 0;
+        for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+            for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+                float s = 0.0f;
+                valid += r.usable(i, j, band, &s) ? 1 : 0;
+            }
+        }
+        if (valid == 0) {
+            return false;
+        }
+        const double q = method == Resampling::q1 ? 0.25 : (method == Resampling::q3 ? 0.75 : 0.5);
+        rank = int64_t(ceil(q * double(valid))) - 1;
+        rank = rank > 0 ? rank : 0;
+    }
+    int64_t best = 0;
+    for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
+        for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+            float t = 0.0f;
+            if (!r.usable(i, j, band, &t)) {
+                continue;
+            }
+            int64_t less = 0, equal = 0;
+            count_against(r, band, t, &less, &equal);
+            if (method != Resampling::mode && less <= rank && rank < less + equal) {
+                *value = t;
+                return true;
+            }
+            if (method == Resampling::mode && equal > best) {
+                best = equal;
+                *value = t;
+            }
+        }
+    }
+    return best > 0;
+}
+
+GRIDMILL_HOST_DEVICE inline bool sample_area(const WarpSource& source, int32_t band,
+                                             const AreaFootprint& f, float* value) {
+    const FootprintReader r{source, source.pixels + int64_t(band) * source.width * source.height,
+                            f};
+    switch (source.resampling) {
+        case Resampling::average:
+        case Resampling::rms:
+        case Resampling::sum:
+            return area_weighted(r, band, value);
+        case Resampling::max:
+        case Resampling::min:
+            return area_extreme(r, band, value);
+        default:
+            return area_ranked(r, band, value);
+    }
+}
+
+// Warps the output pixel at `index` of the strip, whose top-left corner maps to (ax, ay) and
+// bottom-right corner to (bx, by), by an area method: band b's value goes to
+// out[b × band_stride + index] and whether it has one to valid[b × valid_stride + index], as
+// warp_sample. Returns whether every band has a value.
+GRIDMILL_HOST_DEVICE inline bool warp_area_sample(const WarpSource& source, double ax, double ay,
+                                                  double bx, double by, float* out, uint64_t index,
+                                                  uint64_t band_stride, uint8_t* valid,
+                                                  uint64_t valid_stride) {
+    AreaFootprint footprint;
+    const bool covered = area_footprint(source, ax, ay, bx, by, &footprint);
+    bool every_band = covered;
+    for (int32_t band = 0; band < source.band_count; ++band) {
+        float value = 0.0f;
+        const bool has_value = covered && sample_area(source, band, footprint, &value);
+        every_band = every_band && has_value;
+        out[uint64_t(band) * band_stride + index] = value;
+        valid[uint64_t(band) * valid_stride + index] = has_value ? 1 : 0;
+    }
+    return every_band;
+}
+
+// Warps output pixel (x, y) of the strip (y_local rows into it) by an area method, as
+// warp_area_sample. `corners` is the corner lattice: the strip's rows are corners.out_width − 1
+// pixels wide.
+GRIDMILL_HOST_DEVICE inline bool warp_area_pixel(const WarpLattice& corners,
+                                                 const WarpSource& source, int32_t x, int32_t y,
+                                                 int32_t y_local, float* out, uint64_t band_stride,
+                                                 uint8_t* valid, uint64_t valid_stride) {
+    double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
+    warp_position(corners, x, y, &ax, &ay);
+    warp_position(corners, x + 1, y + 1, &bx, &by);
+    const uint64_t index = uint64_t(y_local) * uint64_t(corners.out_width - 1) + uint64_t(x);
+    return warp_area_sample(source, ax, ay, bx, by, out, index, band_stride, valid, valid_stride);
+}
+
+}  // namespace gridmill::warp
