@@ -1,6 +1,6 @@
 // Several executions at once from several threads, each through an entry point the Python module
-// calls (to_memory, save_local plain and Cloud-Optimized, iter_begin) and over either engine: each must deliver exactly its
-// own chain's pixels, however its workers interleave with the others'.
+// calls (to_memory, save_local plain and Cloud-Optimized, iter_begin) and over either engine: each
+// must deliver exactly its own chain's pixels, however its workers interleave with the others'.
 
 #include <gtest/gtest.h>
 
