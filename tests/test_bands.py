@@ -121,6 +121,15 @@ def test_algebra_nodata_follows_gdal_calc(scene, tmp_path, nodata):
         assert np.array_equal(ours.data()[k], theirs.astype(np.float32)), expression
 
 
+def test_algebra_nodata_over_bands_without_nodata_only_tags_the_output(tmp_path):
+    bands = sample_values("UInt16", (2, 30, 40), seed=8)
+    src = write_raster(tmp_path / "plain.tif", bands, dtype="UInt16")
+    result = gridmill.open(src).algebra(["B1 - B2", "B2"], nodata=-1).to_memory()
+    expected = np.stack([bands[0].astype(np.float32) - bands[1], bands[1].astype(np.float32)])
+    np.testing.assert_array_equal(result.data(), expected)
+    assert result.nodata == -1
+
+
 def test_nan_nodata_matches_nan_pixels_and_keeps_computed_nans(tmp_path):
     bands = sample_values("Float32", (2, 40, 50), seed=8)
     bands[0, :5] = np.nan

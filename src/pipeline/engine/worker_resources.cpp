@@ -33,6 +33,9 @@ DeviceProgram::DeviceProgram(const ExecutionPlan& plan) {
                 values.push_back(float(*nodata));
             }
         }
+        if (slots.empty()) {
+            continue;  // none of the bands it reads declares nodata
+        }
         std::vector<uint32_t> table(slots.size() * 2);
         std::memcpy(table.data(), slots.data(), slots.size() * sizeof(int32_t));
         std::memcpy(table.data() + slots.size(), values.data(), values.size() * sizeof(float));
