@@ -7,13 +7,11 @@ after `make build`:  PYTHONPATH=build/main .venv/bin/python bench/bench_save_s3.
 
 import logging
 import os
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_band_math import EXPRESSION, REPEAT, make_scene  # noqa: E402
+from bench_band_math import EXPRESSION, make_scene, measure_command  # noqa: E402
 
 BUCKET = "bench"
 CREDENTIALS = {"AWS_ACCESS_KEY_ID": "bench", "AWS_SECRET_ACCESS_KEY": "bench-secret",
@@ -36,15 +34,8 @@ JOBS = {name[4:]: job for name, job in globals().items() if name.startswith("job
 
 
 def best_of(name, src, out, endpoint):
-    environment = {**os.environ, **CREDENTIALS, "AWS_ENDPOINT_URL": endpoint}
-    best = None
-    for _ in range(REPEAT):
-        started = time.perf_counter()
-        subprocess.run([sys.executable, __file__, "--child", name, src, out, endpoint],
-                       check=True, env=environment)
-        elapsed = time.perf_counter() - started
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+    return measure_command([sys.executable, __file__, "--child", name, src, out, endpoint],
+                           {**CREDENTIALS, "AWS_ENDPOINT_URL": endpoint})
 
 
 def main():

@@ -20,16 +20,24 @@ struct Share {
 // The source pixels under destination pixel `i` along an axis of `n_source` pixels shown as
 // `n_destination`: pixel i covers [i·n_source, (i+1)·n_source) and source pixel j covers
 // [j·n_destination, (j+1)·n_destination), in units of 1/n_destination of a source pixel.
-std::vector<Share> shares_of(int32_t i, int32_t n_source, int32_t n_destination) {
+int64_t overlap_of(int32_t j, int32_t i, int32_t n_source, int32_t n_destination) {
     const int64_t lo = int64_t(i) * n_source;
-    const int64_t hi = lo + n_source;
+    return std::min(lo + n_source, (int64_t(j) + 1) * n_destination) -
+           std::max(lo, int64_t(j) * n_destination);
+}
+
+// The source pixels with a share of destination pixel `i`: [first, end).
+std::pair<int32_t, int32_t> sources_of(int32_t i, int32_t n_source, int32_t n_destination) {
+    const int64_t lo = int64_t(i) * n_source;
+    const int64_t end = (lo + n_source + n_destination - 1) / n_destination;
+    return {int32_t(lo / n_destination), int32_t(std::min<int64_t>(end, n_source))};
+}
+
+std::vector<Share> shares_of(int32_t i, int32_t n_source, int32_t n_destination) {
+    const auto [first, end] = sources_of(i, n_source, n_destination);
     std::vector<Share> shares;
-    for (int64_t j = lo / n_destination; j < n_source && j * n_destination < hi; ++j) {
-        const int64_t overlap =
-            std::min(hi, (j + 1) * n_destination) - std::max(lo, j * n_destination);
-        if (overlap > 0) {
-            shares.push_back({int32_t(j), overlap});
-        }
+    for (int32_t j = first; j < end; ++j) {
+        shares.push_back({j, overlap_of(j, i, n_source, n_destination)});
     }
     return shares;
 }
@@ -173,17 +181,15 @@ void add_average_rows(OverviewPyramid& pyramid, int32_t level, const StripPixels
         const auto [first, last] = destinations_of(y, source.height, target.height);
         std::lock_guard guard(pyramid.lock);
         for (int32_t i = first; i <= last; ++i) {
-            const std::vector<Share> shares = shares_of(i, source.height, target.height);
-            const auto share = std::find_if(shares.begin(), shares.end(),
-                                            [y](const Share& s) { return s.source == y; });
             auto [entry, fresh] = pyramid.pending[size_t(level)].try_emplace(i);
             OverviewPyramid::PendingRow& pending = entry->second;
             if (fresh) {
+                const auto [first_row, end_row] = sources_of(i, source.height, target.height);
                 pending.sums.assign(row_values, 0.0);
                 pending.weights.assign(row_values, 0.0);
-                pending.rows_missing = int32_t(shares.size());
+                pending.rows_missing = end_row - first_row;
             }
-            const auto row_weight = double(share->weight);
+            const auto row_weight = double(overlap_of(y, i, source.height, target.height));
             for (size_t v = 0; v < row_values; ++v) {
                 pending.sums[v] += row_weight * sums[v];
                 pending.weights[v] += row_weight * weights[v];
