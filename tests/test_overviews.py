@@ -250,3 +250,16 @@ def test_overviews_survive_pickling_and_show_in_repr(scene, overviews, shown):
     else:
         assert f"overviews={shown}" in repr(chain)
     assert repr(pickle.loads(pickle.dumps(chain))) == repr(chain)
+
+
+@pytest.mark.parametrize("method", ["bilinear", "average"])
+def test_an_overview_read_is_the_same_whatever_the_workers_and_chunks(scene, method):
+    chain = coarse_chain(scene, 6, method=method)
+    expected = chain.to_memory().data()
+    height = expected.shape[0]
+    for threads in (1, 2, 7):
+        computed = chain._compute_rows(0, height, None, threads)
+        assert np.array_equal(computed, expected, equal_nan=True), threads
+    for chunk_rows in (5, 64):
+        computed = chain.to_dask(chunk_rows=chunk_rows).compute(scheduler="threads")
+        assert np.array_equal(computed, expected, equal_nan=True), chunk_rows
