@@ -142,3 +142,19 @@ def test_a_small_field_fetches_a_small_share_of_the_bytes(tmp_path, monkeypatch,
             chain.algebra("B1").to_memory()
             fetched[clipped] = fetched_bytes(server, len(data))
     assert fetched[True] <= 0.2 * fetched[False], fetched
+
+
+@pytest.mark.parametrize("compress", ["deflate", "zstd", "lzw", "none"])
+@pytest.mark.parametrize("dtype", ["float32", "uint8"])
+def test_tiles_of_one_value_read_back_as_written(sources, tmp_path, compress, dtype):
+    """A clip's fill fills whole tiles, and a constant band others: each such tile's bytes are
+    encoded once and written wherever the value fills a tile."""
+    from osgeo import gdal
+
+    chain = gridmill.open(sources["tiles"]).algebra(["where(B1 > 2000, 9, 9)", "B2 / 20"]).clip(
+        POLYGONS["two fields"], fill=4)
+    out = tmp_path / "uniform.tif"
+    chain.save_local(out, compress=compress, blocksize=32, dtype=dtype)
+    expected = chain.to_memory(dtype=dtype).data()
+    np.testing.assert_array_equal(gdal.Open(str(out)).ReadAsArray(), expected)
+    assert (expected[0] == 9).any() and (expected == 4).any()
