@@ -18,13 +18,16 @@ from osgeo import gdal
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from bench_band_math import OUTPUT_OPTIONS, REPEAT, make_scene, measure_command  # noqa: E402
+from bench_band_math import (EXPRESSION, OUTPUT_OPTIONS, REPEAT, THREADED,  # noqa: E402
+                             make_scene, measure_command)
 
 gdal.UseExceptions()
 JOBS = {
     "clipped": lambda chain, field: chain.algebra("B1").clip(field),
     "unclipped": lambda chain, field: chain.algebra("B1"),
-    "ndvi clipped": lambda chain, field: chain.algebra("(B2 - B1) / (B2 + B1)").clip(field),
+    "ndvi clipped": lambda chain, field: chain.algebra(EXPRESSION).clip(field),
+    "ndvi wgs84 clipped": lambda chain, field: chain.algebra(EXPRESSION).reproject(
+        "EPSG:4326").clip(field, crs="EPSG:32633"),
 }
 
 
@@ -78,6 +81,19 @@ def fetched_share(src, field):
     return fetched["clipped"] / fetched["unclipped"]
 
 
+def calc_and_warp(src, folder, cutline_path, creation):
+    """gdal_calc.py's NDVI, then gdalwarp -cutline of it into EPSG:4326, both tuned."""
+    ndvi = os.path.join(folder, "clip_reads_ndvi.tif")
+    calc = ["gdal_calc.py", "--quiet", "--overwrite", "-A", src, "--A_band=1", "-B", src,
+            "--B_band=2", "--type=Float32", f"--outfile={ndvi}",
+            "'--calc=(A.astype(numpy.float32) - B) / (A.astype(numpy.float32) + B + 1e-6)'",
+            *[f"--co={option}" for option in OUTPUT_OPTIONS]]
+    warp = ["gdalwarp", "-q", "-overwrite", "-multi", "-wo", "NUM_THREADS=ALL_CPUS", "-wm",
+            "1024", "-t_srs", "EPSG:4326", "-r", "bilinear", "-cutline", cutline_path, *creation,
+            ndvi, os.path.join(folder, "clip_reads_ndvi_wgs84.tif")]
+    return calc + ["&&"] + warp
+
+
 def main():
     folder = os.environ.get("GRIDMILL_BENCH_DATA", os.path.join("/tmp", "gridmill-bench"))
     os.makedirs(folder, exist_ok=True)
@@ -113,6 +129,12 @@ def main():
           f"faster (goal >= 4x)")
     print(f"  gdalwarp -cutline {warp:.2f} s -> gridmill {warp / clipped:.2f}x faster "
           f"(goal >= 3x); NDVI clipped {ndvi:.2f} s", flush=True)
+    chain = ours("ndvi wgs84 clipped", src, out, field_path)
+    calc_then_warp = measure_command(
+        ["sh", "-c", " ".join(calc_and_warp(src, folder, cutline_path, creation))], THREADED)
+    print(f"  NDVI -> EPSG:4326 -> field clip as one chain {chain:.2f} s; gdal_calc.py then "
+          f"gdalwarp -cutline {calc_then_warp:.2f} s -> gridmill {calc_then_warp / chain:.2f}x "
+          f"faster (goal >= 4x)", flush=True)
     print(f"  over S3: the clipped run fetches {100 * fetched_share(src, field):.1f} % of the "
           f"unclipped run's bytes (goal <= 20 %)", flush=True)
 
