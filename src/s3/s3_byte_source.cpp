@@ -39,7 +39,9 @@ class S3ByteSource final : public source::ByteSource {
     void fetch(std::span<source::BlockRequest> requests) const override {
         for (source::BlockRequest& request : requests) {
             check_within_object(request.offset, request.size);
-            request.data.clear();  // an empty request is in no group and stays so
+            // An empty request is in no group and stays so.
+            request.data.clear();
+            request.shared.reset();
         }
         const std::vector<RangeGroup> groups = group_byte_ranges(requests);
         if (groups.empty()) {
@@ -49,13 +51,15 @@ class S3ByteSource final : public source::ByteSource {
         for (const RangeGroup& group : groups) {
             ranges.push_back({group.start, group.end});
         }
-        const std::vector<RangeResponse> responses = get_s3_ranges(session(), target_, ranges);
+        std::vector<RangeResponse> responses = get_s3_ranges(session(), target_, ranges);
         for (size_t g = 0; g < groups.size(); ++g) {
-            const std::vector<uint8_t>& bytes = responses[g].bytes;
+            // The members read their bytes where the range arrived: no copy.
+            const auto bytes =
+                std::make_shared<const std::vector<uint8_t>>(std::move(responses[g].bytes));
             for (const size_t member : groups[g].members) {
                 source::BlockRequest& request = requests[member];
-                const auto first = bytes.begin() + ptrdiff_t(request.offset - groups[g].start);
-                request.data.assign(first, first + ptrdiff_t(request.size));
+                request.shared = bytes;
+                request.shared_start = request.offset - groups[g].start;
             }
         }
     }

@@ -3,6 +3,7 @@
 // Implementations are shared read-only by every worker of an execution and read concurrently.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,7 +15,17 @@ struct BlockRequest {
     uint64_t block_index = 0;
     uint64_t offset = 0;
     uint64_t size = 0;
-    std::vector<uint8_t> data;  // the block's `size` stored bytes once fetched
+    // The block's `size` stored bytes once fetched: held in `data`, or when `shared` is set, in a
+    // range fetched with neighbouring blocks from its byte `shared_start` on, which is read where
+    // it arrived instead of being copied.
+    std::vector<uint8_t> data;
+    std::shared_ptr<const std::vector<uint8_t>> shared;
+    uint64_t shared_start = 0;
+
+    std::span<const uint8_t> bytes() const {
+        return shared ? std::span<const uint8_t>(shared->data() + shared_start, size)
+                      : std::span<const uint8_t>(data.data(), size);
+    }
 };
 
 class ByteSource {

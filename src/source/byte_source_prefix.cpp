@@ -28,6 +28,7 @@ class PrefixedByteSource final : public ByteSource {
             BlockRequest& request = requests[i];
             if (known(request.offset, request.size)) {
                 const auto first = prefix_.begin() + std::ptrdiff_t(request.offset);
+                request.shared.reset();
                 request.data.assign(first, first + std::ptrdiff_t(request.size));
             } else {
                 remote_index.push_back(i);

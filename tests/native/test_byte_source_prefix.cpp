@@ -37,9 +37,11 @@ TEST(ByteSourcePrefix, ServesItsPrefixAndForwardsTheRest) {
     requests[2] = {9, 60, 40, {}};
     source->fetch(requests);
     for (const BlockRequest& request : requests) {
-        EXPECT_EQ(request.data, std::vector<uint8_t>(
-                                    bytes.begin() + std::ptrdiff_t(request.offset),
-                                    bytes.begin() + std::ptrdiff_t(request.offset + request.size)))
+        const std::span<const uint8_t> fetched = request.bytes();
+        EXPECT_EQ(
+            std::vector<uint8_t>(fetched.begin(), fetched.end()),
+            std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(request.offset),
+                                 bytes.begin() + std::ptrdiff_t(request.offset + request.size)))
             << request.block_index;
     }
     EXPECT_EQ(requests[1].block_index, 8u);

@@ -6,9 +6,11 @@
 // source and each reads every range; their bytes must agree. Output: "size <n> etag <etag>", then
 // "<offset>:<count> <sha256 of the bytes>" per range. A failure prints its message to standard
 // error and exits with status 1.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,7 +27,7 @@ namespace {
 using gridmill::source::BlockRequest;
 using gridmill::source::ByteSource;
 
-std::string digest(const std::vector<uint8_t>& bytes) {
+std::string digest(std::span<const uint8_t> bytes) {
     using gridmill::s3::hex_lower;
     using gridmill::s3::sha256;
     return hex_lower(
@@ -67,7 +69,7 @@ std::vector<BlockRequest> read_in_threads(const ByteSource& source,
             std::rethrow_exception(errors[t]);
         }
         for (size_t i = 0; i < requests.size(); ++i) {
-            if (copies[t][i].data != copies[0][i].data) {
+            if (!std::ranges::equal(copies[t][i].bytes(), copies[0][i].bytes())) {
                 throw std::runtime_error("threads read different bytes");
             }
         }
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
         const auto source = s3::open_s3_byte_source(path, location, settings, head);
         for (const BlockRequest& request :
              read_in_threads(*source, requests, one_read_each, threads)) {
-            std::cout << request.offset << ":" << request.size << " " << digest(request.data)
+            std::cout << request.offset << ":" << request.size << " " << digest(request.bytes())
                       << "\n";
         }
     } catch (const std::exception& error) {

@@ -161,9 +161,8 @@ std::span<const uint8_t> decode_needed_block(const DirectSource& direct, const N
                                              const source::BlockRequest& request,
                                              DirectReader& reader) {
     try {
-        return source::decode_block_samples(
-            std::span<const uint8_t>(request.data.data(), request.size), direct.blocks.block_width,
-            block.rows, direct.format, reader.scratch);
+        return source::decode_block_samples(request.bytes(), direct.blocks.block_width, block.rows,
+                                            direct.format, reader.scratch);
     } catch (const source::BlockDecodeError& error) {
         throw_corrupt_block(direct, block, error.what());
     }
