@@ -17,6 +17,7 @@ void* allocate(std::size_t bytes) {
     if (pointer == nullptr) {
         throw std::bad_alloc();
     }
+    runtime::advise_huge_pages(pointer, rounded);
     return pointer;
 }
 

@@ -255,6 +255,7 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
     result->proj = grid.crs_wkt;
     result->geotransform = grid.geotransform;
     result->data.reset(new std::byte[result->byte_count()]);
+    runtime::advise_huge_pages(result->data.get(), result->byte_count());
     attach_memory_sink(execution.plan, result->data.get(), rows, options.dtype);
     run_execution(chain, execution, run_options);
     return result;

@@ -1,5 +1,7 @@
 #include "runtime/host_memory.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -46,6 +48,19 @@ uint64_t fraction_of(uint64_t available_bytes, double fraction) {
 
 int32_t clamp_worker_threads(int max_threads) {
     return std::clamp(max_threads, 1, 11);
+}
+
+void advise_huge_pages(void* pointer, uint64_t bytes) {
+    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+    if (bytes < 2 * kHugePage) {
+        return;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(pointer);
+    const uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t end = (start + bytes) / kHugePage * kHugePage;
+    if (end > first) {
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
 }
 
 }  // namespace gridmill::runtime

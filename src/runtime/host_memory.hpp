@@ -22,6 +22,11 @@ inline uint64_t ram_budget_from_available(uint64_t available_bytes) {
     return fraction_of(available_bytes, 0.55);
 }
 
+// Asks the kernel to back the whole 2 MiB pages inside [pointer, pointer + bytes) with huge pages,
+// for a buffer about to be written through: one fault per 2 MiB instead of one per 4 KiB. Buffers
+// under 4 MiB and kernels that refuse are left as they are.
+void advise_huge_pages(void* pointer, uint64_t bytes);
+
 // omp_get_max_threads() clamped to the engines' 1..11 workers.
 int32_t clamp_worker_threads(int max_threads);
 
