@@ -21,6 +21,15 @@ struct Expected {
     std::vector<size_t> members;
 };
 
+// A request for `size` bytes at `offset` of block `index`, not fetched yet.
+BlockRequest request(uint64_t index, uint64_t offset, uint64_t size) {
+    BlockRequest made;
+    made.block_index = index;
+    made.offset = offset;
+    made.size = size;
+    return made;
+}
+
 void expect_groups(const std::vector<BlockRequest>& requests,
                    const std::vector<Expected>& expected) {
     const std::vector<RangeGroup> groups = group_byte_ranges(requests);
@@ -38,34 +47,36 @@ TEST(ByteRangeGroups, NoRequestsNoGroups) {
 
 TEST(ByteRangeGroups, NeighboursWithinTheGapShareARange) {
     const uint64_t second = 2000 + range_merge_gap;
-    expect_groups({{0, 1000, 1000, {}}, {1, second, 500, {}}}, {{1000, second + 500, {0, 1}}});
+    expect_groups({request(0, 1000, 1000), request(1, second, 500)},
+                  {{1000, second + 500, {0, 1}}});
 }
 
 TEST(ByteRangeGroups, AGapOneByteTooLongSplits) {
     const uint64_t second = 2000 + range_merge_gap + 1;
-    expect_groups({{0, 1000, 1000, {}}, {1, second, 500, {}}},
+    expect_groups({request(0, 1000, 1000), request(1, second, 500)},
                   {{1000, 2000, {0}}, {second, second + 500, {1}}});
 }
 
 TEST(ByteRangeGroups, DescendingRequestsAreGroupedByOffset) {
-    expect_groups({{0, 900'000, 10, {}}, {1, 5000, 10, {}}, {2, 0, 10, {}}},
+    expect_groups({request(0, 900'000, 10), request(1, 5000, 10), request(2, 0, 10)},
                   {{0, 5010, {2, 1}}, {900'000, 900'010, {0}}});
 }
 
 TEST(ByteRangeGroups, OverlapsAndDuplicatesShareOneRange) {
-    expect_groups({{0, 100, 50, {}}, {1, 100, 50, {}}, {2, 120, 10, {}}, {3, 140, 100, {}}},
-                  {{100, 240, {0, 1, 2, 3}}});
+    expect_groups(
+        {request(0, 100, 50), request(1, 100, 50), request(2, 120, 10), request(3, 140, 100)},
+        {{100, 240, {0, 1, 2, 3}}});
 }
 
 TEST(ByteRangeGroups, TheCapSplitsLongRunsButNotOneLargeBlock) {
     const uint64_t half = range_merge_cap / 2;
-    expect_groups({{0, 0, half, {}}, {1, half, half, {}}, {2, 2 * half, 1, {}}},
+    expect_groups({request(0, 0, half), request(1, half, half), request(2, 2 * half, 1)},
                   {{0, 2 * half, {0, 1}}, {2 * half, 2 * half + 1, {2}}});
-    expect_groups({{0, 10, 3 * range_merge_cap, {}}}, {{10, 10 + 3 * range_merge_cap, {0}}});
+    expect_groups({request(0, 10, 3 * range_merge_cap)}, {{10, 10 + 3 * range_merge_cap, {0}}});
 }
 
 TEST(ByteRangeGroups, EmptyRequestsNeedNoBytes) {
-    expect_groups({{0, 50, 0, {}}, {1, 10, 5, {}}}, {{10, 15, {1}}});
+    expect_groups({request(0, 50, 0), request(1, 10, 5)}, {{10, 15, {1}}});
 }
 
 }  // namespace
