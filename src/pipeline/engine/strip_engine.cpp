@@ -16,6 +16,7 @@
 #include "pipeline/engine/worker_resources.hpp"
 #include "pipeline/input/direct_block_input.hpp"
 #include "pipeline/input/gdal_input.hpp"
+#include "pipeline/input/stack_input.hpp"
 #include "runtime/runtime_settings.hpp"
 
 namespace gridmill::pipeline {
@@ -26,6 +27,7 @@ struct StripWorker {
     DeviceResources device;
     GdalInput input;
     std::optional<DirectReader> direct;
+    std::optional<StackReader> stack;
 };
 
 void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows) {
@@ -38,6 +40,13 @@ void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows) {
                                     ? reinterpret_cast<char*>(workspace.band_host[1]) -
                                           reinterpret_cast<char*>(workspace.band_host[0])
                                     : 0;
+    if (run.stack) {
+        read_stack_window(
+            source::RasterWindow{0, y0, width, count},
+            WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
+            *worker.stack);
+        return;
+    }
     if (run.direct) {
         fetch_strip_blocks(
             *run.direct, run.plan.bands, y0, count,
@@ -79,7 +88,10 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
         create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
                                 int32_t(plan.outputs.size()), run.geometry.strip_rows,
                                 span_capacity);
-        if (run.direct) {
+        if (run.stack) {
+            worker.stack = open_stack_reader(*run.stack, plan.bands, strips_share_blocks ? 1 : 0,
+                                             runtime::ram_budget_bytes(), workers);
+        } else if (run.direct) {
             worker.direct.emplace();
             if (strips_share_blocks) {
                 // One block row decoded, within a band slice's share of memory: beyond it blocks

@@ -1,0 +1,188 @@
+"""Band stacks: the bands of several files as one chain, on one grid, read file by file."""
+
+import os
+import pickle
+
+import numpy as np
+import pytest
+from osgeo import gdal
+
+import gridmill
+from chain_outputs import every_output
+from rasters import UTM_GEOTRANSFORM, read_bands, sample_values, write_raster
+
+gdal.UseExceptions()
+
+NDVI = "(B2 - B1) / (B2 + B1)"
+# The lower-left quarter of the 120 x 100 grid of 30 m pixels at UTM_GEOTRANSFORM's origin.
+QUARTER = ('{"type": "Polygon", "coordinates": [[[500000, 4597000], [501800, 4597000], '
+           '[501800, 4598500], [500000, 4598500], [500000, 4597000]]]}')
+
+
+@pytest.fixture(scope="module")
+def separate(tmp_path_factory):
+    """Three one-band files of different types and layouts on one grid, and the same three bands
+    in one file (a uint16 file and the rest as float32, which hold every value)."""
+    directory = tmp_path_factory.mktemp("stack")
+    bands = sample_values("UInt16", (3, 100, 120), seed=7).astype(np.float32)
+    bands[bands == 0] = 1
+    bands[0, 10:20, 10:30] = 0
+    files = [
+        write_raster(directory / "red.tif", bands[0:1], dtype="UInt16", block=(64, 64),
+                     compress="DEFLATE"),
+        write_raster(directory / "nir.tif", bands[1:2], dtype="Float32", tiled=False,
+                     block=(None, 7)),
+        write_raster(directory / "swir.tif", bands[2:3], dtype="Float32", block=(32, 32),
+                     compress="ZSTD"),
+    ]
+    together = write_raster(directory / "together.tif", bands, dtype="Float32", block=(64, 64))
+    return files, together
+
+
+def chains(files, together, make):
+    return make(gridmill.stack(files)), make(gridmill.open(together))
+
+
+@pytest.mark.parametrize("make", [
+    lambda chain: chain,
+    lambda chain: chain.algebra([NDVI, "B3 * 2 - B1"]),
+    lambda chain: chain.algebra("B1 + B3", nodata=-1).clip(QUARTER, fill=-2),
+    lambda chain: chain.algebra("B2 - B3").reproject("EPSG:4326", resampling="bilinear"),
+], ids=["bands", "algebra", "nodata and clip", "reproject"])
+@pytest.mark.parametrize("reading", ["auto", "gdal"])
+def test_files_on_one_grid_equal_one_file_of_their_bands_in_every_output(
+        separate, tmp_path, monkeypatch, make, reading):
+    monkeypatch.setenv("GRIDMILL_INPUT", reading)
+    files, together = separate
+    stacked, single = chains(files, together, make)
+    assert stacked.get_info() == single.get_info()
+    (tmp_path / "single").mkdir()
+    expected = every_output(single, tmp_path / "single")
+    for name, pixels in every_output(stacked, tmp_path).items():
+        assert np.array_equal(pixels, expected[name], equal_nan=True), name
+    assert stacked.to_memory().nodata == single.to_memory().nodata
+
+
+def test_each_file_keeps_its_own_nodata(separate, tmp_path):
+    files, together = separate
+    bands = read_bands(together)
+    with_nodata = write_raster(tmp_path / "red.tif", bands[0:1], dtype="UInt16", nodata=0)
+    chain = gridmill.stack([with_nodata, files[1]])
+    pixels = chain.algebra("B1 + B2", nodata=-1).to_memory().data()
+    assert np.array_equal(pixels, np.where(bands[0] == 0, -1, bands[0] + bands[1]))
+    assert np.any(pixels == -1)
+    assert chain.to_memory().nodata == 0  # the first band's, as one file's bands carry it
+
+
+def test_named_files_call_their_bands_by_name(separate, tmp_path):
+    files, together = separate
+    three = write_raster(tmp_path / "three.tif", read_bands(together), dtype="Float32")
+    chain = gridmill.stack({"red": files[0], "all": three})
+    named = chain.algebra(["(all_2 - red) / (all_2 + red)", "all_3 - B1", "B4"]).to_memory()
+    numbered = gridmill.stack([files[0], three]).algebra([
+        "(B3 - B1) / (B3 + B1)", "B4 - B1", "B4"]).to_memory()
+    assert np.array_equal(named.data(), numbered.data(), equal_nan=True)
+    assert chain.get_info()["count"] == 4
+
+
+@pytest.mark.parametrize("name", ["where", "min", "and", "not", "B2", "B01", "2red", "red-edge",
+                                  ""])
+def test_a_name_that_cannot_name_a_band_is_refused_by_stack(separate, name):
+    with pytest.raises(ValueError, match="cannot name bands"):
+        gridmill.stack({name: separate[0][0]})
+
+
+def test_no_file_is_refused_and_a_name_given_twice_is_found_at_inspection(separate, tmp_path):
+    with pytest.raises(ValueError, match="at least one file"):
+        gridmill.stack([])
+    with pytest.raises(ValueError, match="at least one file"):
+        gridmill.stack({})
+    two = write_raster(tmp_path / "two.tif", sample_values("Byte", (2, 100, 120)), dtype="Byte")
+    chain = gridmill.stack({"red": two, "red_1": separate[0][0]})
+    with pytest.raises(ValueError, match=f"Band name 'red_1' of {separate[0][0]} is already"):
+        chain.get_info()
+
+
+def test_files_in_different_crss_are_named_when_first_inspected(separate, tmp_path):
+    other = write_raster(tmp_path / "wgs84.tif", sample_values("Byte", (1, 100, 120)),
+                         dtype="Byte", crs="EPSG:32634")
+    chain = gridmill.stack([separate[0][0], other])  # reads nothing yet
+    with pytest.raises(ValueError, match=f"different CRSs.*{separate[0][0]} and {other}$"):
+        chain.get_info()
+    with pytest.raises(ValueError, match="different CRSs"):
+        chain.algebra("B1").to_memory()
+
+
+def test_a_stack_pickles_its_files_names_and_grid_and_lists_them_in_its_repr(separate):
+    files, _ = separate
+    chain = gridmill.stack({"red": files[0], "nir": files[1]}, resolution=30,
+                           bounds=(500000, 4597000, 503600, 4600000)).algebra("nir - red")
+    assert repr(chain) == (
+        f"<gridmill.Chain stack({{'red': {files[0]!r}, 'nir': {files[1]!r}}}, "
+        "resolution=(30.0, 30.0), bounds=(500000.0, 4597000.0, 503600.0, 4600000.0))"
+        ".algebra('nir - red')>")
+    restored = pickle.loads(pickle.dumps(chain))
+    assert repr(restored) == repr(chain)
+    assert np.array_equal(restored.to_memory().data(), chain.to_memory().data())
+    assert repr(gridmill.stack(files[:2])).startswith(
+        f"<gridmill.Chain stack([{files[0]!r}, {files[1]!r}])")
+    with pytest.raises(ValueError, match="Not the state"):
+        gridmill.Chain.__new__(gridmill.Chain).__setstate__(
+            ("", (), (("a.tif", "where"),), None, None, "nearest"))
+
+
+def test_a_file_changed_after_the_graph_was_built_is_named(separate, tmp_path):
+    pytest.importorskip("dask")
+    files, _ = separate
+    changing = tmp_path / "changing.tif"
+    write_raster(changing, sample_values("Float32", (1, 100, 120), seed=1))
+    array = gridmill.stack([files[0], str(changing)]).algebra("B1 - B2").to_dask(chunk_rows=16)
+    write_raster(changing, sample_values("Float32", (1, 100, 120), seed=2))
+    os.utime(changing, ns=(0, os.stat(changing).st_mtime_ns + 1_000_000_000))
+    with pytest.raises(gridmill.SourceChangedError,
+                       match=f"^Source changed during execution: {changing}$"):
+        array.compute(scheduler="threads")
+
+
+def shifted(geotransform, columns, rows):
+    x0, dx, _, y0, _, dy = geotransform
+    return (x0 + columns * dx, dx, 0.0, y0 + rows * dy, 0.0, dy)
+
+
+@pytest.mark.parametrize("reading", ["auto", "gdal"])
+def test_files_of_one_lattice_cover_the_union_of_their_extents_as_a_vrt_reads_it(
+        tmp_path, monkeypatch, reading):
+    monkeypatch.setenv("GRIDMILL_INPUT", reading)
+    # Overlapping, apart, and one inside another: with nodata, without, and two bands.
+    first = write_raster(tmp_path / "first.tif", sample_values("Int16", (1, 60, 80), seed=1),
+                         dtype="Int16", nodata=-5, block=(32, 32))
+    second = write_raster(tmp_path / "second.tif", sample_values("Float32", (2, 50, 40), seed=2),
+                          geotransform=shifted(UTM_GEOTRANSFORM, 70, -15), tiled=False)
+    third = write_raster(tmp_path / "third.tif", sample_values("Byte", (1, 10, 10), seed=3),
+                         dtype="Byte", geotransform=shifted(UTM_GEOTRANSFORM, 5, 100))
+    files = [first, second, third]
+    vrt = gdal.BuildVRT(str(tmp_path / "all.vrt"), files, separate=True)
+    expected = vrt.ReadAsArray(buf_type=gdal.GDT_Float32)
+    geotransform = vrt.GetGeoTransform()
+    vrt = None
+    chain = gridmill.stack(files)
+    info = chain.get_info()
+    assert info["geotransform"] == pytest.approx(list(geotransform), abs=1e-6)
+    assert (info["count"], info["height"], info["width"]) == (4, *expected.shape[1:])
+    # gdalbuildvrt -separate takes every file's first band only.
+    pixels = chain.algebra(["B1", "B2", "B4"]).to_memory().data()
+    assert np.array_equal(pixels, expected)
+    rows = chain.algebra("B3 * 2").to_dask(chunk_rows=9).compute(scheduler="threads")
+    band_3 = np.zeros(expected.shape[1:], np.float32)
+    band_3[0:50, 70:110] = read_bands(second)[1]  # 15 rows above the first file
+    assert np.array_equal(rows, band_3 * 2)
+
+
+def test_bounds_on_the_lattice_choose_a_window_of_it(separate):
+    files, together = separate
+    x0, dx, _, y0, _, dy = UTM_GEOTRANSFORM
+    bounds = (x0 - 10 * dx, y0 + 90 * dy, x0 + 50 * dx, y0 + 5 * dy)
+    pixels = gridmill.stack(files, bounds=bounds).algebra("B2").to_memory().data()
+    expected = np.zeros((85, 60), np.float32)
+    expected[:, 10:] = read_bands(together)[1, 5:90, :50]
+    assert np.array_equal(pixels, expected)
