@@ -10,6 +10,7 @@ from osgeo import gdal
 import gridmill
 from chain_outputs import every_output
 from rasters import UTM_GEOTRANSFORM, read_bands, sample_values, write_raster
+from warp_scenes import NODATA, agreement, gdalwarp_on_grid, smooth_field
 
 gdal.UseExceptions()
 
@@ -186,3 +187,102 @@ def test_bounds_on_the_lattice_choose_a_window_of_it(separate):
     expected = np.zeros((85, 60), np.float32)
     expected[:, 10:] = read_bands(together)[1, 5:90, :50]
     assert np.array_equal(pixels, expected)
+
+
+@pytest.fixture(scope="module")
+def two_resolutions(tmp_path_factory):
+    """A 10 m band and a 20 m band of one place, the 20 m one a quarter pixel off the 10 m
+    lattice, reaching past it at the right and holding NODATA in a patch."""
+    directory = tmp_path_factory.mktemp("resolutions")
+    fine = write_raster(directory / "fine.tif", smooth_field(120, 160, seed=1)[None],
+                        geotransform=(500000.0, 10.0, 0.0, 4600000.0, 0.0, -10.0))
+    coarse = smooth_field(60, 90, seed=2)
+    coarse[20:30, 40:55] = NODATA
+    coarse_path = write_raster(directory / "coarse.tif", coarse[None], nodata=NODATA,
+                               geotransform=(500005.0, 20.0, 0.0, 4599995.0, 0.0, -20.0))
+    return fine, coarse_path
+
+
+def same_as_reprojection(stacked, reprojected):
+    """A stack resamples its files on the host; a reprojection warps on the device, whose fused
+    multiply-adds may round the last place differently."""
+    if gridmill.backend() == "cpu":
+        return np.array_equal(stacked, reprojected)
+    return np.allclose(stacked, reprojected, rtol=1e-6, atol=0)
+
+
+def extent(info):
+    gt = info["geotransform"]
+    return (gt[0], gt[3] + gt[5] * info["height"], gt[0] + gt[1] * info["width"], gt[3])
+
+
+@pytest.mark.parametrize("method", ["nearest", "bilinear", "cubic", "average", "mode"])
+def test_a_band_of_another_resolution_is_resampled_as_its_reprojection_to_the_grid(
+        two_resolutions, tmp_path, method):
+    fine, coarse = two_resolutions
+    chain = gridmill.stack({"fine": fine, "coarse": coarse}, resampling=method)
+    info = chain.get_info()
+    # The fine lattice over both extents: the coarse file reaches 205 m further right and 5 m
+    # further down.
+    assert (info["width"], info["height"]) == (181, 121)
+    assert info["geotransform"] == [500000.0, 10.0, 0.0, 4600000.0, 0.0, -10.0]
+    xmin, ymin, xmax, ymax = extent(info)
+    reprojected = gridmill.open(coarse).reproject(
+        info["crs"], res_x=10, res_y=10, resampling=method, nodata=NODATA, te_xmin=xmin,
+        te_ymin=ymin, te_xmax=xmax, te_ymax=ymax).to_memory().data()[0]
+    ours = chain.algebra("coarse").to_memory().data()
+    assert same_as_reprojection(ours, reprojected)
+    in_rows = chain.algebra("coarse * 2 + fine").to_dask(chunk_rows=7).compute(
+        scheduler="threads")
+    assert np.array_equal(in_rows, ours * np.float32(2) + np.pad(read_bands(fine)[0],
+                                                                 ((0, 1), (0, 21))))
+    gdal_method = "near" if method == "nearest" else method
+    exact = gdalwarp_on_grid(coarse, info, gdal_method, tmp_path / "exact.tif", exact=True,
+                             fixed_scale=False)
+    default = gdalwarp_on_grid(coarse, info, gdal_method, tmp_path / "default.tif", exact=False,
+                               fixed_scale=False)
+    measured = agreement(ours, exact, default)
+    assert measured.footprint <= measured.footprint_limit, measured
+    assert measured.error <= measured.error_limit, measured
+    assert np.count_nonzero(ours == NODATA) > 100  # the patch, and past the coarse file's edge
+
+
+def test_resolution_and_bounds_choose_the_grid_every_file_is_resampled_to(two_resolutions):
+    fine, coarse = two_resolutions
+    bounds = (500100.0, 4599000.0, 501500.0, 4599900.0)
+    chain = gridmill.stack([fine, coarse], resolution=(20, 30), bounds=bounds,
+                           resampling="average")
+    info = chain.get_info()
+    assert (info["width"], info["height"]) == (70, 30)
+    assert info["geotransform"] == [500100.0, 20.0, 0.0, 4599900.0, 0.0, -30.0]
+    pixels = chain.to_memory().data()
+    for band, path in enumerate([fine, coarse]):
+        alone = gridmill.open(path).reproject(
+            info["crs"], res_x=20, res_y=30, resampling="average", nodata=NODATA,
+            te_xmin=bounds[0], te_ymin=bounds[1], te_xmax=bounds[2], te_ymax=bounds[3])
+        expected = alone.to_memory().data()[0]
+        # Without nodata, the fine file's pixels without a value read as 0, not as NODATA.
+        expected[expected == NODATA] = NODATA if band == 1 else 0
+        assert same_as_reprojection(pixels[band], expected), path
+
+
+@pytest.mark.parametrize("reading", ["auto", "gdal"])
+def test_a_stack_with_a_resampled_band_reprojects_as_its_saved_grid_does(
+        two_resolutions, tmp_path, monkeypatch, reading):
+    monkeypatch.setenv("GRIDMILL_INPUT", reading)
+    fine, coarse = two_resolutions
+    # A GeoTIFF holds one nodata for all bands: both files have the same one.
+    fine = write_raster(tmp_path / "fine.tif", read_bands(fine), nodata=NODATA,
+                        geotransform=gdal.Open(fine).GetGeoTransform())
+    chain = gridmill.stack([fine, coarse], resampling="bilinear")
+    saved = tmp_path / "stacked.tif"
+    chain.save_local(saved, compress="none")
+    expression = "where(B2 == -9999, -1, B2 - B1)"
+
+    def reprojected(start):
+        return start.algebra(expression).reproject("EPSG:4326", resampling="cubic").to_memory()
+
+    ours = reprojected(chain)
+    expected = reprojected(gridmill.open(saved))
+    assert np.array_equal(ours.data(), expected.data())
+    assert ours.geotransform == expected.geotransform

@@ -49,10 +49,8 @@ InspectedStack inspect_stack(const Chain& chain) {
         StackMember& member = stack->members[k];
         const StackPlacement& placement = grid.placements[k];
         if (!placement.on_lattice) {
-            throw std::invalid_argument(
-                paths[k] +
-                " does not lie on the pixel lattice of the stack's grid; stacks "
-                "resample no file: give files of one resolution and lattice");
+            member.resampling = std::make_shared<const StackResampling>(
+                plan_stack_resampling(member.source.grid, grid.grid, chain.stack_grid.resampling));
         }
         member.x_off = placement.x_off;
         member.y_off = placement.y_off;

@@ -21,9 +21,9 @@ struct InspectedStack {
     algebra::BandNames names;
 };
 
-// Inspects every file of the chain's stack (open_source_access, inspect_source). Throws
-// std::invalid_argument for files that cannot share a grid (compute_stack_grid), for a file the
-// stack grid does not hold on its lattice, and for a band name given twice.
+// Inspects every file of the chain's stack (open_source_access, inspect_source) and plans the
+// resampling of those off the stack grid's lattice. Throws std::invalid_argument for files that
+// cannot share a grid (compute_stack_grid) and for a band name given twice.
 InspectedStack inspect_stack(const Chain& chain);
 
 // The names of a file's bands: `name` for a one-band file, name_1 .. name_n for more; none for

@@ -34,6 +34,38 @@ void read_file_window(StackFileReader& file, const source::RasterWindow& part, f
     }
 }
 
+// The file's values over the window, resampled from the file's window under the window's rows.
+void read_resampled(StackFileReader& file, const source::RasterWindow& window,
+                    WindowPlanes planes) {
+    const StackMember& member = *file.member;
+    const StackResampling& plan = *member.resampling;
+    const source::RasterGrid& grid = member.source.grid;
+    ResampledFile& resampled = *file.resampled;
+    const source::RasterWindow part =
+        map_stack_rows(plan, resampled, grid.width, grid.height, window.y_off, window.height);
+    const int64_t part_pixels = int64_t(part.width) * part.height;
+    if (part_pixels > 0) {
+        file.window.resize(size_t(part_pixels) * file.slots.size());
+        read_file_window(file, part, file.window.data(), part_pixels);
+        warp_stack_rows(plan, resampled, grid.width, grid.height, part, file.window.data(),
+                        window.y_off, window.height);
+    }
+    // The warp computes whole rows of the stack grid: the window takes its columns of them.
+    const int64_t row_plane = int64_t(plan.grid.width) * window.height;
+    for (size_t k = 0; k < file.slots.size(); ++k) {
+        float* plane = planes.first + int64_t(file.slots[k]) * planes.plane_stride;
+        for (int32_t y = 0; y < window.height; ++y) {
+            const int64_t from =
+                int64_t(k) * row_plane + int64_t(y) * plan.grid.width + window.x_off;
+            float* to = plane + int64_t(y) * window.width;
+            for (int32_t x = 0; x < window.width; ++x) {
+                const bool valid = part_pixels > 0 && resampled.valid[size_t(from + x)] != 0;
+                to[x] = valid ? resampled.rows[size_t(from + x)] : file.fill[k];
+            }
+        }
+    }
+}
+
 bool consecutive(const std::vector<int32_t>& slots) {
     for (size_t k = 1; k < slots.size(); ++k) {
         if (slots[k] != slots[0] + int32_t(k)) {
@@ -97,6 +129,13 @@ StackReader open_stack_reader(const StackSource& stack, const std::vector<int32_
             file.gdal = open_gdal_input(member.access->gdal_path, member.access->path,
                                         member.source, file.file_bands);
         }
+        if (member.resampling) {
+            std::vector<std::optional<double>> nodata;
+            for (int32_t band : file.file_bands) {
+                nodata.push_back(member.source.band_nodata[size_t(band)]);
+            }
+            file.resampled = open_resampled_file(*member.resampling, member.source.grid, nodata);
+        }
         reader.files.push_back(std::move(file));
     }
     return reader;
@@ -109,6 +148,10 @@ void read_stack_window(const source::RasterWindow& window, WindowPlanes planes,
     }
     const int64_t window_pixels = int64_t(window.width) * window.height;
     for (StackFileReader& file : reader.files) {
+        if (file.member->resampling) {
+            read_resampled(file, window, planes);
+            continue;
+        }
         const source::RasterWindow part = covered_part(*file.member, window);
         const bool whole = part.width == window.width && part.height == window.height;
         if (whole && consecutive(file.slots)) {

@@ -1,8 +1,9 @@
 #pragma once
 // The input of a band stack: several files whose bands follow one another, each read its own way
 // (directly or through GDAL, from a local file or an S3 object) into the planes of the stack
-// grid's windows. A file covers a rectangle of the stack grid; its bands read as their nodata, or
-// 0 without one, outside it.
+// grid's windows. A file on the stack grid's lattice covers a rectangle of it, read with an
+// offset; another is resampled onto it (stack_resampling.hpp). Where a file has no value, its
+// bands read as their nodata, or 0 without one.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "pipeline/input/gdal_input.hpp"
 #include "pipeline/input/input_selection.hpp"
 #include "pipeline/input/source_access.hpp"
+#include "pipeline/input/stack_resampling.hpp"
 #include "source/raster_window.hpp"
 #include "source/source_info.hpp"
 
@@ -23,9 +25,10 @@ struct StackMember {
     std::shared_ptr<const SourceAccess> access;
     source::SourceInfo source;
     int32_t first_band = 0;  // the stack band of the file's first band
-    int32_t x_off = 0;       // the stack pixel of the file's pixel (0, 0)
+    int32_t x_off = 0;       // on the lattice: the stack pixel of the file's pixel (0, 0)
     int32_t y_off = 0;
-    std::shared_ptr<const DirectSource> direct;  // null: read through GDAL
+    std::shared_ptr<const StackResampling> resampling;  // off the lattice: how it is resampled
+    std::shared_ptr<const DirectSource> direct;         // null: read through GDAL
 };
 
 struct StackSource {
@@ -48,6 +51,8 @@ struct StackFileReader {
     std::vector<float> fill;               // the value of each outside the file
     std::unique_ptr<DirectReader> direct;  // its own address: decoders point into it
     GdalInput gdal;
+    std::optional<ResampledFile> resampled;  // a file off the lattice
+    std::vector<float> window;               // its window, one plane per band read
 };
 
 // A worker's readers of the files that the plan's bands come from.
