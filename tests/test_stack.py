@@ -132,14 +132,18 @@ def test_a_stack_pickles_its_files_names_and_grid_and_lists_them_in_its_repr(sep
             ("", (), (("a.tif", "where"),), None, None, "nearest"))
 
 
-def test_a_file_changed_after_the_graph_was_built_is_named(separate, tmp_path):
+@pytest.mark.parametrize("change", ["rewritten in place", "cut short in place"])
+def test_a_file_changed_after_the_graph_was_built_is_named(separate, tmp_path, change):
     pytest.importorskip("dask")
     files, _ = separate
     changing = tmp_path / "changing.tif"
     write_raster(changing, sample_values("Float32", (1, 100, 120), seed=1))
     array = gridmill.stack([files[0], str(changing)]).algebra("B1 - B2").to_dask(chunk_rows=16)
-    write_raster(changing, sample_values("Float32", (1, 100, 120), seed=2))
-    os.utime(changing, ns=(0, os.stat(changing).st_mtime_ns + 1_000_000_000))
+    if change == "rewritten in place":
+        write_raster(changing, sample_values("Float32", (1, 100, 120), seed=2))
+        os.utime(changing, ns=(0, os.stat(changing).st_mtime_ns + 1_000_000_000))
+    else:
+        os.truncate(changing, changing.stat().st_size // 2)
     with pytest.raises(gridmill.SourceChangedError,
                        match=f"^Source changed during execution: {changing}$"):
         array.compute(scheduler="threads")

@@ -244,6 +244,12 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
         check_source_version(chain.path, source::local_file_identity(chain.path),
                              *options.expected_source);
     }
+    for (size_t k = 0; k < std::min(chain.stack.size(), options.expected_stack.size()); ++k) {
+        if (const std::optional<source::FileVersion>& expected = options.expected_stack[k].file) {
+            const std::string& path = chain.stack[k].path;
+            check_source_version(path, source::local_file_identity(path), *expected);
+        }
+    }
     InspectedChain inspected = inspect_chain(chain);
     if (options.expected_source) {
         check_source_version(chain.path, inspected.source.identity, *options.expected_source);

@@ -89,8 +89,11 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
                                 int32_t(plan.outputs.size()), run.geometry.strip_rows,
                                 span_capacity);
         if (run.stack) {
-            worker.stack = open_stack_reader(*run.stack, plan.bands, strips_share_blocks ? 1 : 0,
-                                             runtime::ram_budget_bytes(), workers);
+            // A stack's files have blocks of their own heights and offsets, and resampled ones
+            // read rows around each strip: every file keeps a block row.
+            worker.stack =
+                open_stack_reader(*run.stack, plan.bands, run.geometry.strip_count > 1 ? 1 : 0,
+                                  runtime::ram_budget_bytes(), workers);
         } else if (run.direct) {
             worker.direct.emplace();
             if (strips_share_blocks) {
