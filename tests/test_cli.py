@@ -109,6 +109,8 @@ SAME_AS_PYTHON = {
         ["--reproject", "EPSG:32633", "--res", "20", "20", "--te", X0, Y0 - 1200, X0 + 1500, Y0],
         lambda c: (c.reproject("EPSG:32633", 20, 20, te_xmin=X0, te_ymin=Y0 - 1200,
                                   te_xmax=X0 + 1500, te_ymax=Y0), {})),
+    "overview level": (["-t_srs", "EPSG:4326", "-tr", "0.002", "0.002", "-ovr", "NONE"],
+                       lambda c: (c.reproject("EPSG:4326", 0.002, 0.002, overviews="none"), {})),
     "gdal type name": (["-a", "B1 * 10", "-ot", "UInt16"],
                        lambda c: (c.algebra("B1 * 10"), {"dtype": "uint16"})),
     "byte": (["-a", "B1", "--ot", "Byte"], lambda c: (c.algebra("B1"), {"dtype": "uint8"})),

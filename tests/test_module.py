@@ -81,12 +81,16 @@ def signature_of(function):
                 ("te_ymin", 0.0),
                 ("te_xmax", 0.0),
                 ("te_ymax", 0.0),
+                ("overviews", "auto"),
             ],
             "Append a reprojection to target_crs, giving exact gdalwarp's pixels on the grid.\n\n"
             "target_crs: CRS text GDAL reads ('EPSG:4326', WKT, PROJ), or an object with "
             "to_wkt() (pyproj's or rasterio's CRS). nodata: the value of target pixels without "
             "a source sample (gdalwarp's -dstnodata). "
-            "resampling: gdalwarp's method, in any case: 'nearest' (or 'near'), 'bilinear', 'cubic', 'cubicspline' or 'lanczos', which interpolate around each pixel's sample point and widen by the grid's downsampling ratio; or 'average', 'rms', 'mode', 'max', 'min', 'med', 'q1', 'q3' or 'sum', over the source pixels each target pixel covers. res_x and res_y: both positive, or both 0 to keep the source's pixel counts (pixels need not be square). te_xmin .. te_ymax: the target extent, or all 0 to cover the whole source. A target pixel whose sample point falls outside the source or on a source pixel holding its band's nodata is nodata, and the interpolating methods blend the valid pixels around the point; the other methods use the valid pixels the target pixel covers, whatever lies under its centre.",
+            "resampling: gdalwarp's method, in any case: 'nearest' (or 'near'), 'bilinear', 'cubic', 'cubicspline' or 'lanczos', which interpolate around each pixel's sample point and widen by the grid's downsampling ratio; or 'average', 'rms', 'mode', 'max', 'min', 'med', 'q1', 'q3' or 'sum', over the source pixels each target pixel covers. res_x and res_y: both positive, or both 0 to keep the source's pixel counts (pixels need not be square). te_xmin .. te_ymax: the target extent, or all 0 to cover the whole source. A target pixel whose sample point falls outside the source or on a source pixel holding its band's nodata is nodata, and the interpolating methods blend the valid pixels around the point; the other methods use the valid pixels the target pixel covers, whatever lies under its centre. "
+            "overviews: 'auto' reads the overview level gdalwarp reads for the target grid (-ovr "
+            "AUTO), 'none' the full resolution, a number that level (0 = the first overview, the "
+            "last one when there are fewer).",
         ),
         (
             gridmill.Chain.save_local,

@@ -153,6 +153,7 @@ class Chain:
         te_ymin: float = 0.0,
         te_xmax: float = 0.0,
         te_ymax: float = 0.0,
+        overviews: str | int = "auto",
     ) -> Chain: ...
     def get_info(self) -> RasterInfo: ...
     def save_local(

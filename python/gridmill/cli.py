@@ -76,6 +76,9 @@ def build_parser():
                       metavar=("XMIN", "YMIN", "XMAX", "YMAX"), help="the target extent")
     warp.add_argument("-r", "--resampling", metavar="METHOD",
                       help="the resampling method (default bilinear)")
+    warp.add_argument("--ovr", "-ovr", dest="overviews", metavar="LEVEL",
+                      help="AUTO (default: the overview level gdalwarp reads), NONE, or a level "
+                           "number (0 = the first overview)")
     warp.add_argument("--dstnodata", type=float, metavar="N",
                       help="the value of target pixels without a source sample (default -9999)")
     output = run.add_argument_group("output")
@@ -108,9 +111,9 @@ def clip_text(argument):
 
 def build_chain(gridmill, args):
     """The chain the run's options describe, in the order algebra, reprojection, clips."""
-    warp_options = (args.res, args.te, args.resampling, args.dstnodata)
+    warp_options = (args.res, args.te, args.resampling, args.overviews, args.dstnodata)
     if args.target_crs is None and any(option is not None for option in warp_options):
-        raise UsageError("--res, --te, -r and --dstnodata need --reproject (-t_srs)")
+        raise UsageError("--res, --te, -r, -ovr and --dstnodata need --reproject (-t_srs)")
     if args.nodata is not None and not args.expressions:
         raise UsageError("--nodata is the algebra's nodata: it needs -a")
     if (args.clip_crs is not None or args.fill is not None) and not args.clips:
@@ -127,6 +130,9 @@ def build_chain(gridmill, args):
             warp["te_xmin"], warp["te_ymin"], warp["te_xmax"], warp["te_ymax"] = args.te
         if args.resampling is not None:
             warp["resampling"] = args.resampling
+        if args.overviews is not None:
+            level = args.overviews
+            warp["overviews"] = int(level) if level.isdigit() else level
         if args.dstnodata is not None:
             warp["nodata"] = args.dstnodata
         chain = chain.reproject(args.target_crs, **warp)

@@ -1,5 +1,11 @@
 #include "module/python_arguments.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "warp/reproject_params.hpp"
+
 namespace py = pybind11;
 
 namespace gridmill::module {
@@ -50,6 +56,42 @@ std::string crs_argument(const py::handle& crs, const char* argument) {
     throw py::type_error(std::string(argument) +
                          " takes CRS text or an object with to_wkt() (pyproj, rasterio), not " +
                          type_name(crs));
+}
+
+int32_t overviews_argument(const py::handle& overviews) {
+    const std::string expected =
+        "overviews must be 'auto', 'none' or a level number (0 = the first overview), not ";
+    if (py::isinstance<py::str>(overviews)) {
+        std::string text = overviews.cast<std::string>();
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (lower == "auto") {
+            return warp::kOverviewsAuto;
+        }
+        if (lower == "none") {
+            return warp::kOverviewsNone;
+        }
+        throw py::value_error(expected + "'" + text + "'");
+    }
+    if (py::isinstance<py::bool_>(overviews) || !py::hasattr(overviews, "__index__")) {
+        throw py::type_error(expected + type_name(overviews));
+    }
+    const py::int_ level(py::reinterpret_borrow<py::object>(overviews));
+    if (level < py::int_(0) || level > py::int_(std::numeric_limits<int32_t>::max())) {
+        throw py::value_error(expected + std::string(py::str(level)));
+    }
+    return level.cast<int32_t>();
+}
+
+py::object overviews_value(int32_t overviews) {
+    if (overviews == warp::kOverviewsAuto) {
+        return py::str("auto");
+    }
+    if (overviews == warp::kOverviewsNone) {
+        return py::str("none");
+    }
+    return py::int_(overviews);
 }
 
 }  // namespace gridmill::module

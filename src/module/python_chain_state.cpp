@@ -8,6 +8,7 @@
 
 #include <pybind11/stl.h>
 
+#include "module/python_arguments.hpp"
 #include "module/python_stack.hpp"
 #include "warp/resampling.hpp"
 
@@ -78,7 +79,8 @@ py::tuple chain_state(const Chain& chain) {
                 const warp::ReprojectParams& r = op.reproject;
                 ops.append(py::make_tuple("reproject", r.target_crs, r.res_x, r.res_y,
                                           warp::resampling_name(r.resampling), r.nodata, r.te_xmin,
-                                          r.te_ymin, r.te_xmax, r.te_ymax));
+                                          r.te_ymin, r.te_xmax, r.te_ymax,
+                                          overviews_value(r.overviews)));
                 break;
             }
         }
@@ -142,12 +144,16 @@ std::shared_ptr<Chain> chain_from_state(const py::tuple& state) {
                 restored.geojson = op[1].cast<std::string>();
                 restored.fill = op.size() >= 3 ? op[2].cast<double>() : 0.0;
                 restored.clip_crs = op.size() == 4 ? op[3].cast<std::string>() : std::string();
-            } else if (kind == "reproject" && op.size() == 10) {
+            } else if (kind == "reproject" && (op.size() == 10 || op.size() == 11)) {
                 restored.kind = ChainOpKind::Reproject;
                 restored.reproject = warp::make_reproject_params(
                     op[1].cast<std::string>(), op[2].cast<double>(), op[3].cast<double>(),
                     op[4].cast<std::string>(), op[5].cast<double>(), op[6].cast<double>(),
                     op[7].cast<double>(), op[8].cast<double>(), op[9].cast<double>());
+                // States pickled before the overviews argument read as its default.
+                if (op.size() == 11) {
+                    restored.reproject.overviews = overviews_argument(op[10]);
+                }
             } else {
                 throw std::invalid_argument(kind);
             }
@@ -200,6 +206,9 @@ std::string chain_repr(const Chain& chain) {
                 if (r.has_extent) {
                     text += ", te_xmin=" + number(r.te_xmin) + ", te_ymin=" + number(r.te_ymin) +
                             ", te_xmax=" + number(r.te_xmax) + ", te_ymax=" + number(r.te_ymax);
+                }
+                if (r.overviews != warp::kOverviewsAuto) {
+                    text += ", overviews=" + std::string(py::repr(overviews_value(r.overviews)));
                 }
                 text += ")";
                 break;

@@ -122,7 +122,7 @@ py::dict inspect_source_dict(const std::string& path) {
     dict["compression"] = info.compression;
     dict["predictor"] = info.predictor;
     dict["interleave"] = info.interleave;
-    dict["overviews"] = info.overview_count;
+    dict["overviews"] = int32_t(info.overviews.size());
     dict["direct_input"] = obstacle ? py::object(py::str(*obstacle)) : py::none();
     return dict;
 }
@@ -350,18 +350,19 @@ void bind_chain(py::module_& m) {
             "reproject",
             [](const Chain& chain, const py::object& target_crs, double res_x, double res_y,
                const std::string& resampling, double nodata, double te_xmin, double te_ymin,
-               double te_xmax, double te_ymax) {
+               double te_xmax, double te_ymax, const py::object& overviews) {
                 ChainOp op;
                 op.kind = ChainOpKind::Reproject;
                 op.reproject = warp::make_reproject_params(crs_argument(target_crs, "reproject()"),
                                                            res_x, res_y, resampling, nodata,
                                                            te_xmin, te_ymin, te_xmax, te_ymax);
+                op.reproject.overviews = overviews_argument(overviews);
                 return pipeline::with_op(chain, std::move(op));
             },
             py::arg("target_crs"), py::arg("res_x") = 0.0, py::arg("res_y") = 0.0,
             py::arg("resampling") = "bilinear", py::arg("nodata") = -9999.0,
             py::arg("te_xmin") = 0.0, py::arg("te_ymin") = 0.0, py::arg("te_xmax") = 0.0,
-            py::arg("te_ymax") = 0.0,
+            py::arg("te_ymax") = 0.0, py::arg("overviews") = "auto",
             "Append a reprojection to target_crs, giving exact gdalwarp's pixels on the grid.\n\n"
             "target_crs: CRS text GDAL reads ('EPSG:4326', WKT, PROJ), or an object with "
             "to_wkt() (pyproj's or rasterio's CRS). nodata: the value of target pixels without "
@@ -375,7 +376,9 @@ void bind_chain(py::module_& m) {
             "the whole source. A target pixel whose sample point falls outside the source or on a "
             "source pixel holding its band's nodata is nodata, and the interpolating methods blend "
             "the valid pixels around the point; the other methods use the valid pixels the target "
-            "pixel covers, whatever lies under its centre.")
+            "pixel covers, whatever lies under its centre. overviews: 'auto' reads the overview "
+            "level gdalwarp reads for the target grid (-ovr AUTO), 'none' the full resolution, a "
+            "number that level (0 = the first overview, the last one when there are fewer).")
         .def(
             "save_local",
             [](const Chain& chain, const py::object& path, bool verbose,

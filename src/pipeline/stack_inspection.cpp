@@ -43,7 +43,7 @@ InspectedStack inspect_stack(const Chain& chain) {
     combined.band_count = 0;
     combined.band_types.clear();
     combined.band_nodata.clear();
-    combined.overview_count = 0;
+    combined.overviews.clear();  // its files are read at full resolution
     combined.identity.reset();
     for (size_t k = 0; k < stack->members.size(); ++k) {
         StackMember& member = stack->members[k];

@@ -9,10 +9,15 @@
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
 
+#include "source/remembered_reads.hpp"
+
 namespace gridmill::source {
 namespace {
 
 constexpr const char* kPrefix = "/vsigridmill/";
+// GDAL's buffered reads, and how many bytes of them each registration keeps for later opens.
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr uint64_t kRememberedBytes = 4 * 1024 * 1024;
 
 std::mutex registry_lock;
 std::map<std::string, std::shared_ptr<const ByteSource>> registry;  // by path
@@ -112,7 +117,7 @@ void install_handler_once() {
         callbacks->close = close_file;
         callbacks->sibling_files = no_siblings;
         // GDAL gathers small header reads into buffered reads of this size.
-        callbacks->nBufferSize = 64 * 1024;
+        callbacks->nBufferSize = kBufferSize;
         callbacks->nCacheSize = 16 * 1024 * 1024;
         VSIInstallPluginHandler(kPrefix, callbacks);
         VSIFreeFilesystemPluginCallbacksStruct(callbacks);
@@ -126,7 +131,7 @@ VsiRegistration::VsiRegistration(std::shared_ptr<const ByteSource> bytes, const 
     std::lock_guard held(registry_lock);
     const std::string leaf = name.substr(name.find_last_of('/') + 1);
     path_ = kPrefix + std::to_string(next_id++) + "/" + (leaf.empty() ? "object" : leaf);
-    registry.emplace(path_, std::move(bytes));
+    registry.emplace(path_, with_remembered_reads(std::move(bytes), kBufferSize, kRememberedBytes));
 }
 
 VsiRegistration::~VsiRegistration() {

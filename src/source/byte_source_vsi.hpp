@@ -11,7 +11,8 @@
 namespace gridmill::source {
 
 // While it lives, GDAL opens `bytes` read-only at `path` ("/vsigridmill/<n>/<name>"). Reads go
-// through GDAL's own buffering of small reads. A read that fails leaves its error for
+// through GDAL's own buffering of small reads, which are kept for GDAL's later opens of the same
+// registration (remembered_reads). A read that fails leaves its error for
 // take_vsi_read_error on the thread that read.
 class VsiRegistration {
   public:

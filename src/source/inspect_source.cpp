@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -61,6 +62,93 @@ int32_t parse_predictor(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
+namespace {
+
+// How the dataset stores its blocks, as its IMAGE_STRUCTURE metadata says.
+void describe_storage(GDALDataset& dataset, SourceInfo& info) {
+    info.interleave = metadata_item_or(dataset, "INTERLEAVE", "BAND");
+    info.compression = metadata_item_or(dataset, "COMPRESSION", "NONE");
+    info.predictor = 1;
+    if (char** entries = dataset.GetMetadata("IMAGE_STRUCTURE")) {
+        constexpr std::string_view key = "PREDICTOR=";
+        for (; *entries; ++entries) {
+            const std::string_view entry(*entries);
+            if (entry.size() >= key.size() && entry.starts_with(key)) {
+                info.predictor = parse_predictor(std::string(entry.substr(key.size())));
+            }
+        }
+    }
+}
+
+// What the open dataset says of its grid, bands and storage.
+SourceInfo describe_dataset(GDALDataset& dataset) {
+    SourceInfo info;
+    info.grid.width = dataset.GetRasterXSize();
+    info.grid.height = dataset.GetRasterYSize();
+    info.band_count = dataset.GetRasterCount();
+    // GDAL fills its own default transform when the file has none; that is what we report.
+    info.grid.has_geotransform = dataset.GetGeoTransform(info.grid.geotransform.data()) == CE_None;
+    for (int b = 1; b <= info.band_count; ++b) {
+        GDALRasterBand* band = dataset.GetRasterBand(b);
+        info.band_types.push_back(band->GetRasterDataType());
+        int has_nodata = 0;
+        const double nodata = band->GetNoDataValue(&has_nodata);
+        info.band_nodata.push_back(has_nodata ? std::optional<double>(nodata) : std::nullopt);
+    }
+    const char* wkt = dataset.GetProjectionRef();
+    info.grid.crs_wkt = wkt ? wkt : "";
+
+    GDALRasterBand* band = dataset.GetRasterBand(1);
+    info.data_type = band->GetRasterDataType();
+    const char* pixel_type = band->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+    info.signed_bytes =
+        info.data_type == GDT_Byte && pixel_type && std::string_view(pixel_type) == "SIGNEDBYTE";
+    int block_x = 512;
+    int block_y = 512;
+    band->GetBlockSize(&block_x, &block_y);
+    info.block_x_size = block_x;
+    info.block_y_size = block_y;
+    info.tiled = info.block_x_size != info.grid.width;
+    if (!info.tiled) {
+        info.rows_per_strip = info.block_y_size;
+    }
+
+    describe_storage(dataset, info);
+    return info;
+}
+
+// Overview level `level` of the described dataset as a raster of its own.
+SourceInfo describe_overview(const SourceInfo& full, GDALRasterBand& overview, int32_t level) {
+    SourceInfo info = full;
+    info.overviews.clear();
+    info.overview_level = level;
+    info.grid.width = overview.GetXSize();
+    info.grid.height = overview.GetYSize();
+    // Scaled as GDAL scales an overview level's geotransform, each axis by its own ratio.
+    if (full.grid.has_geotransform) {
+        const double x_ratio = double(full.grid.width) / info.grid.width;
+        const double y_ratio = double(full.grid.height) / info.grid.height;
+        std::array<double, 6>& gt = info.grid.geotransform;
+        gt[1] *= x_ratio;
+        gt[2] *= y_ratio;
+        gt[4] *= x_ratio;
+        gt[5] *= y_ratio;
+    }
+    int block_x = 512;
+    int block_y = 512;
+    overview.GetBlockSize(&block_x, &block_y);
+    info.block_x_size = block_x;
+    info.block_y_size = block_y;
+    info.tiled = info.block_x_size != info.grid.width;
+    info.rows_per_strip = info.tiled ? 1 : info.block_y_size;
+    if (GDALDataset* own = overview.GetDataset()) {
+        describe_storage(*own, info);
+    }
+    return info;
+}
+
+}  // namespace
+
 SourceInfo inspect_source(const std::string& path, const std::string& name) {
     register_gdal_drivers();
     QuietGdalErrors quiet;
@@ -81,52 +169,17 @@ SourceInfo inspect_source(const std::string& path, const std::string& name) {
     if (dataset->GetRasterCount() < 1) {
         throw std::runtime_error("Source has no bands: " + named);
     }
-
-    SourceInfo info;
-    info.grid.width = dataset->GetRasterXSize();
-    info.grid.height = dataset->GetRasterYSize();
-    info.band_count = dataset->GetRasterCount();
-    // GDAL fills its own default transform when the file has none; that is what we report.
-    info.grid.has_geotransform = dataset->GetGeoTransform(info.grid.geotransform.data()) == CE_None;
+    SourceInfo info = describe_dataset(*dataset);
     info.identity = identity;
-    for (int b = 1; b <= info.band_count; ++b) {
-        GDALRasterBand* band = dataset->GetRasterBand(b);
-        info.band_types.push_back(band->GetRasterDataType());
-        int has_nodata = 0;
-        const double nodata = band->GetNoDataValue(&has_nodata);
-        info.band_nodata.push_back(has_nodata ? std::optional<double>(nodata) : std::nullopt);
-    }
-    const char* wkt = dataset->GetProjectionRef();
-    info.grid.crs_wkt = wkt ? wkt : "";
-
-    GDALRasterBand* band = dataset->GetRasterBand(1);
-    info.data_type = band->GetRasterDataType();
-    const char* pixel_type = band->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
-    info.signed_bytes =
-        info.data_type == GDT_Byte && pixel_type && std::string_view(pixel_type) == "SIGNEDBYTE";
-    int block_x = 512;
-    int block_y = 512;
-    band->GetBlockSize(&block_x, &block_y);
-    info.block_x_size = block_x;
-    info.block_y_size = block_y;
-    info.tiled = info.block_x_size != info.grid.width;
-    info.overview_count = band->GetOverviewCount();
-    if (!info.tiled) {
-        info.rows_per_strip = info.block_y_size;
-    }
-
-    info.interleave = metadata_item_or(*dataset, "INTERLEAVE", "BAND");
-    info.compression = metadata_item_or(*dataset, "COMPRESSION", "NONE");
-    if (char** entries = dataset->GetMetadata("IMAGE_STRUCTURE")) {
-        constexpr std::string_view key = "PREDICTOR=";
-        for (; *entries; ++entries) {
-            const std::string_view entry(*entries);
-            if (entry.size() >= key.size() && entry.starts_with(key)) {
-                info.predictor = parse_predictor(std::string(entry.substr(key.size())));
-            }
+    GDALRasterBand& band = *dataset->GetRasterBand(1);
+    // A level GDAL cannot open ends the list: levels keep GDAL's numbers.
+    for (int level = 0; level < band.GetOverviewCount(); ++level) {
+        GDALRasterBand* overview = band.GetOverview(level);
+        if (!overview) {
+            break;
         }
+        info.overviews.push_back(describe_overview(info, *overview, level));
     }
-
     return info;
 }
 

@@ -2,6 +2,7 @@
 #include "source/source_errors.hpp"
 
 #include <stdexcept>
+#include <string>
 
 #include <gdal_priv.h>
 
@@ -25,10 +26,21 @@ bool same_layout(GDALDataset& dataset, const SourceInfo& inspected) {
 
 }  // namespace
 
+DatasetPtr open_gdal_raster(const std::string& path, int32_t overview_level) {
+    if (overview_level < 0) {
+        return DatasetPtr(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
+    }
+    // "n only": the level alone, without the coarser ones behind it.
+    const std::string level = "OVERVIEW_LEVEL=" + std::to_string(overview_level) + " only";
+    const char* const options[] = {level.c_str(), nullptr};
+    return DatasetPtr(GDALDataset::FromHandle(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, options, nullptr)));
+}
+
 DatasetPtr open_source_dataset(const std::string& path, const SourceInfo& inspected,
                                const std::string& name) {
     QuietGdalErrors quiet;
-    DatasetPtr dataset(GDALDataset::FromHandle(GDALOpen(path.c_str(), GA_ReadOnly)));
+    DatasetPtr dataset = open_gdal_raster(path, inspected.overview_level);
     if (!dataset) {
         throw std::runtime_error("Open failed: " + name);
     }

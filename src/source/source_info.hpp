@@ -27,7 +27,13 @@ struct SourceInfo {
     int32_t rows_per_strip = 1;       // strip height of a strip-organised file; 1 when tiled
     std::vector<int32_t> band_types;  // GDALDataType of every band, in band order
     std::vector<std::optional<double>> band_nodata;  // each band's declared nodata value
-    int32_t overview_count = 0;                      // reduced-resolution levels of band 1
+    // Band 1's reduced-resolution levels in GDAL's order (level 0 first), each described as a
+    // raster of its own: its grid as GDAL gives an overview level (the geotransform scaled by the
+    // size ratio along each axis), its storage; bands, nodata, CRS and file as here.
+    std::vector<SourceInfo> overviews;
+    // The level this describes, which GDAL opens as a raster of its own; -1 for the full
+    // resolution.
+    int32_t overview_level = -1;
     // Byte bands that hold signed 8-bit samples: GDAL before 3.7 has no Int8 type and reports such
     // files as Byte with PIXELTYPE=SIGNEDBYTE, reading the stored bytes as unsigned.
     bool signed_bytes = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "source/tiff_ifd.hpp"
@@ -11,6 +12,7 @@ namespace gridmill::source {
 namespace {
 
 enum Tag : uint16_t {
+    kNewSubfileType = 254,
     kImageWidth = 256,
     kImageLength = 257,
     kBitsPerSample = 258,
@@ -33,6 +35,8 @@ enum Tag : uint16_t {
 
 std::string tag_name(Tag tag) {
     switch (tag) {
+        case kNewSubfileType:
+            return "NewSubfileType";
         case kImageWidth:
             return "ImageWidth";
         case kImageLength:
@@ -73,7 +77,7 @@ std::string tag_name(Tag tag) {
     return std::to_string(tag);
 }
 
-// The first directory as stored, and the source its values are read from.
+// A directory as stored, and the source its values are read from.
 struct StoredDirectory {
     const ByteSource& source;
     TiffHeader header;
@@ -183,11 +187,8 @@ uint64_t block_count(const StoredDirectory& stored, const TiffDirectory& directo
     return blocks;
 }
 
-}  // namespace
-
-TiffDirectory read_tiff_directory(const ByteSource& source) {
-    const TiffHeader header = read_tiff_header(source);
-    const StoredDirectory stored{source, header, read_tiff_entries(source, header)};
+TiffDirectory parse_directory(const StoredDirectory& stored) {
+    const TiffHeader& header = stored.header;
     constexpr uint64_t kMax16 = std::numeric_limits<uint16_t>::max();
     constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
@@ -239,6 +240,42 @@ TiffDirectory read_tiff_directory(const ByteSource& source) {
     directory.byte_counts =
         block_table(stored, directory.tiled ? kTileByteCounts : kStripByteCounts, blocks);
     return directory;
+}
+
+// NewSubfileType's flags: a reduced-resolution image, and a transparency mask.
+constexpr uint64_t kReducedImage = 1;
+constexpr uint64_t kMask = 4;
+
+// Directories followed at most along the chain: far more overview levels than any raster has,
+// and a bound on the reads a looping chain could cause.
+constexpr int kMaxDirectories = 1024;
+
+}  // namespace
+
+TiffDirectory read_tiff_directory(const ByteSource& source) {
+    const TiffHeader header = read_tiff_header(source);
+    return parse_directory(StoredDirectory{
+        source, header, read_tiff_ifd(source, header, header.first_directory).entries});
+}
+
+std::optional<TiffDirectory> read_tiff_overview_directory(const ByteSource& source, uint32_t width,
+                                                          uint32_t height) {
+    const TiffHeader header = read_tiff_header(source);
+    constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
+    uint64_t offset = read_tiff_ifd(source, header, header.first_directory).next;
+    std::set<uint64_t> visited{header.first_directory};
+    for (int i = 0; i < kMaxDirectories && offset != 0 && visited.insert(offset).second; ++i) {
+        TiffIfd ifd = read_tiff_ifd(source, header, offset);
+        const StoredDirectory stored{source, header, std::move(ifd.entries)};
+        const uint64_t type = scalar(stored, kNewSubfileType, 0, kMax32);
+        if ((type & kReducedImage) && !(type & kMask) &&
+            scalar(stored, kImageWidth, 0, kMax32) == width &&
+            scalar(stored, kImageLength, 0, kMax32) == height) {
+            return parse_directory(stored);
+        }
+        offset = ifd.next;
+    }
+    return std::nullopt;
 }
 
 }  // namespace gridmill::source

@@ -1,8 +1,10 @@
 #pragma once
-// The layout of a TIFF's first image as its directory states it, read through a byte source:
-// what the direct block input needs to find, fetch and decode every block itself.
+// The layout of a TIFF's first image, or of one of its overviews, as its directory states it, read
+// through a byte source: what the direct block input needs to find, fetch and decode every block
+// itself.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -44,5 +46,11 @@ struct TiffDirectory {
 // Table entries are not checked against the source's size: a block past the end fails when it is
 // fetched, naming the block.
 TiffDirectory read_tiff_directory(const ByteSource& source);
+
+// The reduced-resolution image of `width` × `height` in the chain of directories after the first
+// (an overview as GDAL stores it inside the file; transparency masks are passed over), or nothing
+// when the chain holds none. Throws as read_tiff_directory for the directories it reads.
+std::optional<TiffDirectory> read_tiff_overview_directory(const ByteSource& source, uint32_t width,
+                                                          uint32_t height);
 
 }  // namespace gridmill::source

@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint16_t kClassicVersion = 42;
 constexpr uint16_t kBigTiffVersion = 43;
+// What the first read of a directory asks for: 200 classic or 120 BigTIFF entries.
+constexpr uint64_t kDirectoryReadBytes = 2448;
 
 // The unsigned integer of `Width` bytes at `bytes` in the file's byte order.
 template <size_t Width>
@@ -101,30 +103,44 @@ TiffHeader read_tiff_header(const ByteSource& source) {
     return header;
 }
 
-std::vector<TiffEntry> read_tiff_entries(const ByteSource& source, const TiffHeader& header) {
+TiffIfd read_tiff_ifd(const ByteSource& source, const TiffHeader& header, uint64_t start) {
     const uint64_t size = source.size();
     const uint64_t count_width = header.big_tiff ? 8 : 2;
     const uint64_t entry_width = header.big_tiff ? 20 : 12;
-    const uint64_t start = header.first_directory;
+    const uint64_t next_width = header.big_tiff ? 8 : 4;
     if (!inside(start, count_width, size)) {
         throw_tiff_format_error(source, "TIFF image directory is truncated");
     }
-    std::array<uint8_t, 8> count_bytes{};
-    source.read(start, count_width, count_bytes.data());
-    const uint64_t count = header.big_tiff ? load<8>(count_bytes.data(), header.big_endian)
-                                           : load<2>(count_bytes.data(), header.big_endian);
+    // One read brings a directory of the usual few dozen entries whole, with the next offset: a
+    // remote source pays per request.
+    std::vector<uint8_t> bytes(std::min(size - start, kDirectoryReadBytes));
+    source.read(start, bytes.size(), bytes.data());
+    const uint64_t count = header.big_tiff ? load<8>(bytes.data(), header.big_endian)
+                                           : load<2>(bytes.data(), header.big_endian);
     // Divided rather than multiplied: a BigTIFF count may be any 64-bit number.
     if (count > (size - start - count_width) / entry_width) {
         throw_tiff_format_error(source, "TIFF image directory of " + std::to_string(count) +
                                             " entries reaches past the end of the file");
     }
-    std::vector<uint8_t> bytes(count * entry_width);
-    source.read(start + count_width, bytes.size(), bytes.data());
+    const uint64_t entries_end = count_width + count * entry_width;
+    const bool has_next = inside(start + entries_end, next_width, size);
+    const uint64_t wanted = entries_end + (has_next ? next_width : 0);
+    if (wanted > bytes.size()) {
+        const uint64_t read = bytes.size();
+        bytes.resize(wanted);
+        source.read(start + read, wanted - read, bytes.data() + read);
+    }
 
-    std::vector<TiffEntry> entries(count);
+    TiffIfd ifd;
+    if (has_next) {
+        const uint8_t* stored = bytes.data() + entries_end;
+        ifd.next = header.big_tiff ? load<8>(stored, header.big_endian)
+                                   : load<4>(stored, header.big_endian);
+    }
+    ifd.entries.resize(count);
     for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* stored = bytes.data() + i * entry_width;
-        TiffEntry& entry = entries[i];
+        const uint8_t* stored = bytes.data() + count_width + i * entry_width;
+        TiffEntry& entry = ifd.entries[i];
         entry.tag = static_cast<uint16_t>(load<2>(stored, header.big_endian));
         entry.type = static_cast<uint16_t>(load<2>(stored + 2, header.big_endian));
         if (header.big_tiff) {
@@ -135,7 +151,7 @@ std::vector<TiffEntry> read_tiff_entries(const ByteSource& source, const TiffHea
             std::copy_n(stored + 8, 4, entry.value.begin());
         }
     }
-    return entries;
+    return ifd;
 }
 
 std::vector<uint64_t> read_tiff_values(const ByteSource& source, const TiffHeader& header,

@@ -36,8 +36,15 @@ struct TiffEntry {
 // offset, which must lie inside the source.
 TiffHeader read_tiff_header(const ByteSource& source);
 
-// Reads every entry of the first image file directory with one read of the source.
-std::vector<TiffEntry> read_tiff_entries(const ByteSource& source, const TiffHeader& header);
+// One image file directory: its entries, and the offset of the next directory (0 when it is the
+// last, or when the offset is cut short by the end of the source).
+struct TiffIfd {
+    std::vector<TiffEntry> entries;
+    uint64_t next = 0;
+};
+
+// Reads every entry of the image file directory at byte `start` with one read of the source.
+TiffIfd read_tiff_ifd(const ByteSource& source, const TiffHeader& header, uint64_t start);
 
 // The first `count` values (at most entry.count) of an entry of type BYTE, SHORT, LONG or LONG8,
 // widened to 64 bits, read with at most one read of the source. Throws TiffFormatError naming

@@ -1,11 +1,17 @@
 #pragma once
 // The parameters of one recorded reprojection, as the target grid and the warp read them.
 
+#include <cstdint>
 #include <string>
 
 #include "warp/resampling.hpp"
 
 namespace gridmill::warp {
+
+// ReprojectParams::overviews beside a level number (0 = the first overview): the level gdalwarp's
+// -ovr AUTO reads, or always the full resolution (-ovr NONE).
+inline constexpr int32_t kOverviewsAuto = -2;
+inline constexpr int32_t kOverviewsNone = -1;
 
 struct ReprojectParams {
     std::string target_crs;
@@ -18,6 +24,7 @@ struct ReprojectParams {
     double te_ymin = 0.0;
     double te_xmax = 0.0;
     double te_ymax = 0.0;
+    int32_t overviews = kOverviewsAuto;
 };
 
 // The parameters as recorded: the resampling by resampling_from_name (which throws for an unknown

@@ -225,6 +225,45 @@ TEST_F(InspectSource, FileWithoutGeoreferencingGetsGdalDefaultsAndNoCrs) {
     EXPECT_EQ(info.grid.crs_wkt, "");
 }
 
+// Odd sizes halve unevenly, so the two axes' ratios differ; a rotated geotransform shows whether
+// each term is scaled by its own axis.
+TEST_F(InspectSource, DescribesEveryOverviewLevelAsGdalOpensIt) {
+    const std::string file = path("pyramid.tif");
+    write_tiff(file, {301, 157, 2, GDT_UInt16, tiles(64, 32, {"COMPRESS=DEFLATE"}), true});
+    {
+        DatasetPtr dataset(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_TRUE(dataset);
+        std::array<double, 6> rotated{500000.0, 30.0, 4.0, 4600000.0, 3.0, -30.0};
+        dataset->SetGeoTransform(rotated.data());
+        const int factors[] = {2, 4, 16};
+        ASSERT_EQ(dataset->BuildOverviews("AVERAGE", 3, factors, 0, nullptr, nullptr, nullptr),
+                  CE_None);
+    }
+    const SourceInfo info = inspect_source(file);
+    ASSERT_EQ(info.overviews.size(), 3u);
+    for (int level = 0; level < 3; ++level) {
+        SCOPED_TRACE(level);
+        const SourceInfo& overview = info.overviews[size_t(level)];
+        gridmill::source::DatasetPtr opened = gridmill::source::open_gdal_raster(file, level);
+        ASSERT_TRUE(opened);
+        std::array<double, 6> geotransform{};
+        ASSERT_EQ(opened->GetGeoTransform(geotransform.data()), CE_None);
+        EXPECT_EQ(overview.overview_level, level);
+        EXPECT_EQ(overview.grid.width, opened->GetRasterXSize());
+        EXPECT_EQ(overview.grid.height, opened->GetRasterYSize());
+        EXPECT_EQ(overview.grid.geotransform, geotransform);
+        EXPECT_EQ(overview.grid.crs_wkt, info.grid.crs_wkt);
+        int block_x = 0;
+        int block_y = 0;
+        opened->GetRasterBand(1)->GetBlockSize(&block_x, &block_y);
+        EXPECT_EQ(overview.block_x_size, block_x);
+        EXPECT_EQ(overview.block_y_size, block_y);
+        EXPECT_EQ(overview.compression, "DEFLATE");
+        EXPECT_EQ(overview.band_types, info.band_types);
+        EXPECT_TRUE(overview.overviews.empty());
+    }
+}
+
 TEST_F(InspectSource, RecordsTheFileAndEveryBandsType) {
     const std::string file = path("scene.tif");
     write_tiff(file, {20, 10, 3, GDT_Int16, {}, true});

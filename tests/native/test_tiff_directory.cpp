@@ -9,17 +9,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gdal_tiff_view.hpp"
 #include "memory_byte_source.hpp"
 #include "source/tiff_directory.hpp"
+#include "source/tiff_ifd.hpp"
 
 namespace {
 
 using gridmill::source::MemoryByteSource;
 using gridmill::source::read_tiff_directory;
+using gridmill::source::read_tiff_ifd;
+using gridmill::source::read_tiff_overview_directory;
 using gridmill::source::TiffDirectory;
 using tiff_test::DatasetPtr;
 using tiff_test::gdal_view;
@@ -194,9 +199,9 @@ TEST_P(GdalLayouts, DirectoryMatchesGdalsView) {
     EXPECT_EQ(directory.block_width, static_cast<uint32_t>(view.block_width));
     EXPECT_EQ(directory.block_height, static_cast<uint32_t>(view.block_height));
     expect_tables_match(directory, view);
-    // Every table is read in one go: header, directory count, entries, then one read per value
+    // Every table is read in one go: header, directory, then one read per value
     // array stored outside its entry.
-    EXPECT_LE(source.reads(), 3u + 6u);
+    EXPECT_LE(source.reads(), 2u + 6u);
     VSIUnlink(path.c_str());
 }
 
@@ -302,7 +307,7 @@ TEST(TiffDirectory, HundredThousandTilesAreReadWithOneReadPerTable) {
     const TiffDirectory directory = read_tiff_directory(source);
     ASSERT_EQ(directory.offsets.size(), 320u * 320u);
     ASSERT_EQ(directory.byte_counts.size(), 320u * 320u);
-    EXPECT_EQ(source.reads(), 3u + 2u);  // header, entry count, entries, the two tables
+    EXPECT_EQ(source.reads(), 2u + 2u);  // header, directory, the two tables
 
     DatasetPtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
     ASSERT_TRUE(dataset);
@@ -313,6 +318,56 @@ TEST(TiffDirectory, HundredThousandTilesAreReadWithOneReadPerTable) {
     EXPECT_EQ(std::count(directory.offsets.begin(), directory.offsets.end(), 0u), 320 * 320 - 1);
     EXPECT_EQ(std::count(directory.byte_counts.begin(), directory.byte_counts.end(), 0u),
               320 * 320 - 1);
+    dataset.reset();
+    VSIUnlink(path.c_str());
+}
+
+// A file with a transparency mask and two overview levels (each with its own mask): each level is
+// found by its size, as GDAL stores it; masks and the full resolution are not overviews.
+TEST(TiffDirectory, OverviewsAreFoundBySizeAndMasksPassedOver) {
+    GDALAllRegister();
+    const Layout layout{"overviews", 300,      200,
+                        1,           GDT_Byte, {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"}};
+    const std::string path = write_layout(layout);
+    {
+        DatasetPtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_TRUE(dataset);
+        ASSERT_EQ(dataset->CreateMaskBand(GMF_PER_DATASET), CE_None);
+        const int factors[] = {2, 4};
+        ASSERT_EQ(dataset->BuildOverviews("NEAREST", 2, factors, 0, nullptr, nullptr, nullptr),
+                  CE_None);
+    }
+    std::vector<uint8_t> bytes = vsimem_bytes(path);
+    DatasetPtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    GDALRasterBand& band = *dataset->GetRasterBand(1);
+    ASSERT_EQ(band.GetOverviewCount(), 2);
+    const MemoryByteSource source(path, bytes);
+    for (int level = 0; level < 2; ++level) {
+        GDALRasterBand& overview = *band.GetOverview(level);
+        const std::optional<TiffDirectory> directory = read_tiff_overview_directory(
+            source, uint32_t(overview.GetXSize()), uint32_t(overview.GetYSize()));
+        ASSERT_TRUE(directory) << level;
+        EXPECT_EQ(directory->width, uint32_t(overview.GetXSize()));
+        EXPECT_EQ(directory->samples_per_pixel, 1);
+        EXPECT_EQ(directory->offsets.front(), tiff_test::tiff_item(overview, "BLOCK_OFFSET_0_0"));
+    }
+    EXPECT_FALSE(read_tiff_overview_directory(source, 300, 200));
+    EXPECT_FALSE(read_tiff_overview_directory(source, 1, 1));
+
+    // A chain that loops back to its second directory ends where it would repeat itself.
+    const gridmill::source::TiffHeader header = gridmill::source::read_tiff_header(source);
+    std::vector<uint64_t> starts{header.first_directory};
+    while (const uint64_t next = read_tiff_ifd(source, header, starts.back()).next) {
+        starts.push_back(next);
+    }
+    ASSERT_GE(starts.size(), 3u);
+    const uint64_t entries = read_tiff_ifd(source, header, starts.back()).entries.size();
+    const uint64_t next_field = starts.back() + 2 + entries * 12;
+    const uint32_t loop = uint32_t(starts[1]);
+    std::memcpy(bytes.data() + next_field, &loop, sizeof(loop));  // little-endian, as GDAL wrote
+    const MemoryByteSource looping(path, bytes);
+    EXPECT_FALSE(read_tiff_overview_directory(looping, 1, 1));
+    EXPECT_TRUE(read_tiff_overview_directory(looping, 75, 50));
     dataset.reset();
     VSIUnlink(path.c_str());
 }

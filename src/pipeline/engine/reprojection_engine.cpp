@@ -308,6 +308,11 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
         if (options.verbose) {
             std::printf("[Reproject] Using %d threads within %zu MB VRAM budget.\n", workers,
                         size_t(gpu::free_device_memory() * 9 / 10 / 1048576));
+            if (run.source.overview_level >= 0) {
+                std::printf("[Reproject] Reading overview level %d (%dx%d).\n",
+                            run.source.overview_level, run.source.grid.width,
+                            run.source.grid.height);
+            }
             std::fflush(stdout);
         }
     };

@@ -49,7 +49,16 @@ std::variant<std::shared_ptr<const DirectSource>, std::string> try_direct_source
                                  : source::open_local_byte_source(access.path, *inspected.identity);
     source::TiffDirectory directory;
     try {
-        directory = source::read_tiff_directory(*direct->bytes);
+        if (inspected.overview_level < 0) {
+            directory = source::read_tiff_directory(*direct->bytes);
+        } else {
+            std::optional<source::TiffDirectory> overview = source::read_tiff_overview_directory(
+                *direct->bytes, uint32_t(inspected.grid.width), uint32_t(inspected.grid.height));
+            if (!overview) {
+                return std::string("an overview kept outside the file");
+            }
+            directory = std::move(*overview);
+        }
     } catch (const source::TiffFormatError& error) {
         return std::string("a file without a readable TIFF directory (") + error.what() + ")";
     }
