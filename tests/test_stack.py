@@ -93,6 +93,20 @@ def test_a_name_that_cannot_name_a_band_is_refused_by_stack(separate, name):
         gridmill.stack({name: separate[0][0]})
 
 
+@pytest.mark.parametrize("arguments, error, message", [
+    ({"sources": "a.tif"}, TypeError, "list of paths"),
+    ({"sources": ["a.tif"], "resolution": 0}, ValueError, "resolution"),
+    ({"sources": ["a.tif"], "resolution": (10, 20, 30)}, ValueError, "resolution"),
+    ({"sources": ["a.tif"], "resolution": "10"}, TypeError, "numbers"),
+    ({"sources": ["a.tif"], "bounds": (0, 0, 10)}, ValueError, "bounds"),
+    ({"sources": ["a.tif"], "bounds": (10, 0, 0, 10)}, ValueError, "xmin < xmax"),
+    ({"sources": ["a.tif"], "resampling": "sharpest"}, ValueError, "Unknown resampling"),
+])
+def test_bad_grid_arguments_are_refused_by_stack(arguments, error, message):
+    with pytest.raises(error, match=message):
+        gridmill.stack(**arguments)
+
+
 def test_no_file_is_refused_and_a_name_given_twice_is_found_at_inspection(separate, tmp_path):
     with pytest.raises(ValueError, match="at least one file"):
         gridmill.stack([])

@@ -13,8 +13,11 @@ namespace gridmill::module {
 namespace {
 
 std::vector<double> numbers(const py::handle& value, const char* argument) {
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value)) {
+        throw py::type_error(std::string("stack() ") + argument + " takes numbers, not text");
+    }
     std::vector<double> values;
-    if (py::isinstance<py::str>(value) || !py::hasattr(value, "__iter__")) {
+    if (!py::hasattr(value, "__iter__")) {
         values.push_back(py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>());
         return values;
     }

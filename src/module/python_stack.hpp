@@ -10,9 +10,9 @@
 namespace gridmill::module {
 
 // The chain stack(sources, resolution, bounds, resampling) returns. Raises TypeError for sources
-// that are not a list, tuple or dict of paths, and ValueError for no file, a name that cannot name
-// a band (a function, keyword or B<n>), a resolution that is not one or two positive numbers,
-// bounds that are not four numbers, or an unknown resampling.
+// that are not a list, tuple or dict of paths and for text as numbers, and ValueError for no file,
+// a name that cannot name a band (a function, keyword or B<n>), a resolution that is not one or two
+// positive numbers, bounds that are not four numbers, or an unknown resampling.
 std::shared_ptr<pipeline::Chain> make_stack(const pybind11::handle& sources,
                                             const pybind11::handle& resolution,
                                             const pybind11::handle& bounds,
