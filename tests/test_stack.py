@@ -64,6 +64,19 @@ def test_files_on_one_grid_equal_one_file_of_their_bands_in_every_output(
     assert stacked.to_memory().nodata == single.to_memory().nodata
 
 
+def test_only_the_files_whose_bands_are_read_are_opened_for_reading(separate, tmp_path,
+                                                                    monkeypatch):
+    monkeypatch.setenv("GRIDMILL_INPUT", "direct")
+    files, together = separate
+    jpeg = write_raster(tmp_path / "jpeg.tif", sample_values("Byte", (1, 100, 120)),
+                        dtype="Byte", block=(16, 16), compress="JPEG")
+    chain = gridmill.stack([files[1], jpeg])
+    assert np.array_equal(chain.algebra("B1").to_memory().data(), read_bands(together)[1])
+    with pytest.raises(gridmill.InputNotSupportedError,
+                       match=f"^Direct input cannot decode JPEG compression in {jpeg}$"):
+        chain.algebra("B1 + B2").to_memory()
+
+
 def test_each_file_keeps_its_own_nodata(separate, tmp_path):
     files, together = separate
     bands = read_bands(together)

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import gridmill
-from rasters import sample_values, write_raster
+from rasters import read_stored, sample_values, write_raster
 from s3_fault_server import FaultServer
 from s3_server import s3_environment, s3_server  # noqa: F401
 
@@ -24,16 +24,20 @@ def three_bands(tmp_path):
 
 @pytest.mark.parametrize("reading", ["auto", "gdal"])
 def test_a_stack_of_objects_equals_the_stack_of_the_local_files(
-        s3_environment, three_bands, monkeypatch, reading):
+        s3_environment, three_bands, tmp_path, monkeypatch, reading):
     monkeypatch.setenv("GRIDMILL_INPUT", reading)
     urls = {}
     for name, path in three_bands.items():
         s3_environment.put(f"stack/{reading}/{name}.tif", open(path, "rb").read())
         urls[name] = f"s3://{s3_environment.bucket}/stack/{reading}/{name}.tif"
     expressions = ["(red - green) / (red + green)", "blue * 2"]
-    ours = gridmill.stack(urls).algebra(expressions).to_memory().data()
+    ours = gridmill.stack(urls).algebra(expressions)
     local = gridmill.stack(three_bands).algebra(expressions).to_memory().data()
-    assert np.array_equal(ours, local, equal_nan=True)
+    assert np.array_equal(ours.to_memory().data(), local, equal_nan=True)
+    ours.save_s3(f"s3://{s3_environment.bucket}/stack/{reading}/out.tif")
+    saved = tmp_path / "out.tif"
+    saved.write_bytes(s3_environment.get(f"stack/{reading}/out.tif"))
+    assert np.array_equal(read_stored(saved), local, equal_nan=True)
 
 
 def test_a_dask_array_follows_each_object_version(s3_environment, three_bands, tmp_path):
