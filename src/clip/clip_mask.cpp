@@ -35,6 +35,36 @@ std::span<const GpuSpan> mask_row_spans(const ClipMask& mask, int32_t row) {
     return mask.rows[static_cast<std::size_t>(row)];
 }
 
+std::optional<ColumnRange> kept_columns(const ClipMask& mask, int32_t first_row, int32_t rows) {
+    std::optional<ColumnRange> kept;
+    for (int32_t row = std::max(first_row, 0); row < first_row + rows; ++row) {
+        const std::span<const GpuSpan> spans = mask_row_spans(mask, row);
+        if (spans.empty()) {
+            continue;
+        }
+        // Sorted and disjoint: the first span starts the row, the last one ends it.
+        const ColumnRange here{spans.front().x_start, spans.back().x_end};
+        kept = kept
+                   ? ColumnRange{std::min(kept->first, here.first), std::max(kept->last, here.last)}
+                   : here;
+    }
+    return kept;
+}
+
+bool keeps_any(const ClipMask& mask, int32_t first_row, int32_t rows, ColumnRange columns) {
+    for (int32_t row = std::max(first_row, 0); row < first_row + rows; ++row) {
+        const std::span<const GpuSpan> spans = mask_row_spans(mask, row);
+        // The first span that ends at or after the range's first column.
+        const auto reaching = std::lower_bound(
+            spans.begin(), spans.end(), columns.first,
+            [](const GpuSpan& span, int32_t column) { return span.x_end < column; });
+        if (reaching != spans.end() && reaching->x_start <= columns.last) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void add_to_mask(ClipMask& mask, RowSpans rows) {
     if (mask.rows.size() < rows.size()) {
         mask.rows.resize(rows.size());

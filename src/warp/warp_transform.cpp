@@ -308,26 +308,25 @@ struct PositionExtent {
     double max_x = -min_x;
     double max_y = -min_x;
 
+    void add(double x, double y) {
+        if (std::isfinite(x) && std::isfinite(y)) {
+            min_x = std::min(min_x, x);
+            max_x = std::max(max_x, x);
+            min_y = std::min(min_y, y);
+            max_y = std::max(max_y, y);
+        }
+    }
+
     void add(const std::vector<double>& x, const std::vector<double>& y) {
         for (size_t k = 0; k < x.size(); ++k) {
-            if (std::isfinite(x[k]) && std::isfinite(y[k])) {
-                min_x = std::min(min_x, x[k]);
-                max_x = std::max(max_x, x[k]);
-                min_y = std::min(min_y, y[k]);
-                max_y = std::max(max_y, y[k]);
-            }
+            add(x[k], y[k]);
         }
     }
 };
 
-}  // namespace
-
-source::RasterWindow source_window(const std::vector<double>& node_x,
-                                   const std::vector<double>& node_y, const ExactCells& exact,
-                                   int32_t source_width, int32_t source_height, int32_t margin) {
-    PositionExtent extent;
-    extent.add(node_x, node_y);
-    extent.add(exact.x, exact.y);
+// Every source pixel within `margin` of the extent, cut to the raster.
+source::RasterWindow window_around(const PositionExtent& extent, int32_t source_width,
+                                   int32_t source_height, int32_t margin) {
     source::RasterWindow window;
     if (!(extent.min_x <= extent.max_x)) {
         return window;
@@ -344,6 +343,32 @@ source::RasterWindow source_window(const std::vector<double>& node_x,
     window.width = int32_t(x1 - x0);
     window.height = int32_t(y1 - y0);
     return window;
+}
+
+}  // namespace
+
+source::RasterWindow source_window(const std::vector<double>& node_x,
+                                   const std::vector<double>& node_y, const ExactCells& exact,
+                                   int32_t source_width, int32_t source_height, int32_t margin) {
+    const int32_t nodes = int32_t(node_x.size());
+    return source_window(node_x, node_y, nodes, 0, nodes - 1, exact, source_width, source_height,
+                         margin);
+}
+
+source::RasterWindow source_window(const std::vector<double>& node_x,
+                                   const std::vector<double>& node_y, int32_t columns,
+                                   int32_t first_column, int32_t last_column,
+                                   const ExactCells& exact, int32_t source_width,
+                                   int32_t source_height, int32_t margin) {
+    PositionExtent extent;
+    for (size_t row = 0; columns > 0 && row + size_t(columns) <= node_x.size();
+         row += size_t(columns)) {
+        for (int32_t column = first_column; column <= last_column; ++column) {
+            extent.add(node_x[row + size_t(column)], node_y[row + size_t(column)]);
+        }
+    }
+    extent.add(exact.x, exact.y);
+    return window_around(extent, source_width, source_height, margin);
 }
 
 }  // namespace gridmill::warp

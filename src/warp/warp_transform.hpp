@@ -98,4 +98,12 @@ source::RasterWindow source_window(const std::vector<double>& node_x,
                                    const std::vector<double>& node_y, const ExactCells& exact,
                                    int32_t source_width, int32_t source_height, int32_t margin);
 
+// The same for the nodes of lattice columns first_column .. last_column only (rows of `columns`
+// nodes), and every exact position: what the pixels between those columns can read.
+source::RasterWindow source_window(const std::vector<double>& node_x,
+                                   const std::vector<double>& node_y, int32_t columns,
+                                   int32_t first_column, int32_t last_column,
+                                   const ExactCells& exact, int32_t source_width,
+                                   int32_t source_height, int32_t margin);
+
 }  // namespace gridmill::warp

@@ -10,6 +10,7 @@
 #include <gdal_priv.h>
 
 #include "algebra/algebra_kernel.hpp"
+#include "clip/clip_mask.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
 #include "gpu/device_memory.hpp"
@@ -87,6 +88,15 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     const RowRange rows = rows_of_strip(run, strip);
     const int32_t width = grid.width;
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
+    std::optional<clip::ColumnRange> kept = clip::ColumnRange{0, width - 1};
+    if (run.plan.has_mask) {
+        kept = clip::kept_columns(run.plan.mask, rows.first, rows.count());
+    }
+    // A strip the clip keeps nothing of is neither read nor computed: the mask fills it.
+    if (!kept) {
+        finish_strip(run, worker.device, rows, width);
+        return;
+    }
 
     // The lattice rows whose cells hold the pixels of the whole strip, also where the run's rows
     // take only part of it: every execution then maps the same cells the same way. An area
@@ -106,9 +116,19 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
                            shared.lattice, first_cell, node_rows, worker.node_x, worker.node_y);
     warp::map_exact_cells(worker.transform, lattice_grid.width, lattice_grid.height, shared.lattice,
                           first_cell, node_rows, worker.node_x, worker.node_y, worker.exact_cells);
+    // Only what the kept columns read: the nodes of the lattice cells that hold them (an area
+    // method's pixel reaches the corner after its last column). Other pixels read clamped to the
+    // window and are overwritten by the mask.
+    const int32_t node_columns = warp::lattice_nodes(lattice_grid.width, shared.lattice.x);
+    int32_t first_column = 0, last_column = 0;
+    warp::lattice_cell(std::clamp(kept->first, 0, width - 1), lattice_grid.width, shared.lattice.x,
+                       &first_column, &fraction);
+    warp::lattice_cell(std::clamp(kept->last, 0, width - 1) + (area ? 1 : 0), lattice_grid.width,
+                       shared.lattice.x, &last_column, &fraction);
     const source::RasterWindow window =
-        warp::source_window(worker.node_x, worker.node_y, worker.exact_cells, run.source.grid.width,
-                            run.source.grid.height, shared.window_margin);
+        warp::source_window(worker.node_x, worker.node_y, node_columns, first_column,
+                            std::min(last_column + 1, node_columns - 1), worker.exact_cells,
+                            run.source.grid.width, run.source.grid.height, shared.window_margin);
 
     const size_t nodes = worker.node_x.size();
     gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(double));
@@ -148,7 +168,8 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     } else if (window.width > 0) {
         read_gdal_window(worker.input, run.chain.path, window.x_off, window.y_off, window.width,
                          window.height, worker.window.host<float>(),
-                         int64_t(window.width) * window.height * int64_t(sizeof(float)));
+                         int64_t(window.width) * window.height * int64_t(sizeof(float)),
+                         window.width);
         drop_blocks_above(worker, run.source, window.y_off);
     }
 

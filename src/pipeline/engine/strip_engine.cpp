@@ -7,6 +7,7 @@
 #include <gdal_priv.h>
 
 #include "algebra/algebra_kernel.hpp"
+#include "clip/clip_mask.hpp"
 #include "clip/mask_strip.hpp"
 #include "gpu/device.hpp"
 #include "pipeline/engine/compute_outputs.hpp"
@@ -30,7 +31,9 @@ struct StripWorker {
     std::optional<StackReader> stack;
 };
 
-void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows) {
+// Reads the strip's rows, as far as the clip keeps them: blocks it keeps no pixel of are skipped
+// (their part of the slices holds whatever it held, which the mask overwrites).
+void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows, clip::ColumnRange kept) {
     const int32_t width = run.source.grid.width;
     const int32_t y0 = rows.first;
     const int32_t count = rows.count();
@@ -41,24 +44,28 @@ void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows) {
                                           reinterpret_cast<char*>(workspace.band_host[0])
                                     : 0;
     if (run.stack) {
+        // Whole rows: the clip's mask overwrites what it does not keep.
         read_stack_window(
             source::RasterWindow{0, y0, width, count},
             WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
             *worker.stack);
         return;
     }
+    const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
     if (run.direct) {
         fetch_strip_blocks(
             *run.direct, run.plan.bands, y0, count,
             WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
-            *worker.direct);
+            *worker.direct, keep);
         return;
     }
+    const int32_t x0 = std::clamp(kept.first, 0, width - 1);
+    const int32_t columns = std::clamp(kept.last, x0, width - 1) - x0 + 1;
     GdalInput& input = worker.input;
-    input.dataset->AdviseRead(0, y0, width, count, width, count, GDT_Float32,
+    input.dataset->AdviseRead(x0, y0, columns, count, columns, count, GDT_Float32,
                               int(input.band_numbers.size()), input.band_numbers.data(), nullptr);
-    read_gdal_window(input, run.chain.path, 0, y0, width, count, workspace.band_host[0],
-                     slice_bytes);
+    read_gdal_window(input, run.chain.path, x0, y0, columns, count, workspace.band_host[0] + x0,
+                     slice_bytes, width);
     // Strips of whole block rows never share blocks, so the blocks just decoded are not needed
     // again; dropping them keeps GDAL's block cache from growing to its limit over a large raster.
     // Blocks that strips cut are decoded again by the next strips: memory wins.
@@ -69,9 +76,15 @@ void process_strip(StripWorker& worker, const EngineRun& run, int64_t strip) {
     const RowRange rows = rows_of_strip(run, strip);
     const int32_t width = run.source.grid.width;
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
-
-    read_strip(worker, run, rows);
-    launch_outputs(run, worker.device.workspace, pixels, /*mark_source_nodata=*/true);
+    std::optional<clip::ColumnRange> kept = clip::ColumnRange{0, width - 1};
+    if (run.plan.has_mask) {
+        kept = clip::kept_columns(run.plan.mask, rows.first, rows.count());
+    }
+    // A strip the clip keeps nothing of is neither read nor computed: the mask fills it.
+    if (kept) {
+        read_strip(worker, run, rows, *kept);
+        launch_outputs(run, worker.device.workspace, pixels, /*mark_source_nodata=*/true);
+    }
     finish_strip(run, worker.device, rows, width);
 }
 

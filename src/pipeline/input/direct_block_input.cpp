@@ -249,8 +249,18 @@ void place_needed_block(const DirectSource& direct, const uint8_t* samples,
                           block.rows, block.plane, direct.blocks.width, bands, window, planes);
 }
 
+// Whether `keep` (on the raster's own grid) keeps a pixel of the block's part of the window.
+bool block_is_kept(const clip::ClipMask& keep, const DirectSource& direct, const NeededBlock& block,
+                   const RasterWindow& window) {
+    const int32_t top = std::max(block.top, window.y_off);
+    const int32_t end = std::min(block.top + block.rows, window.y_off + window.height);
+    return clip::keeps_any(keep, top, end - top,
+                           {block.left, block.left + direct.blocks.block_width - 1});
+}
+
 void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
-                 const RasterWindow& window, WindowPlanes planes, DirectReader& reader) {
+                 const RasterWindow& window, WindowPlanes planes, DirectReader& reader,
+                 const clip::ClipMask* keep = nullptr) {
     if (window.width <= 0 || window.height <= 0) {
         return;
     }
@@ -260,6 +270,9 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
 
     std::vector<NeededBlock> to_fetch;
     for (const NeededBlock& block : blocks_overlapping(direct, bands, window)) {
+        if (keep && !block_is_kept(*keep, direct, block, window)) {
+            continue;
+        }
         if (caching && block.whole) {
             if (const uint8_t* cached = find_block(cache, block.index)) {
                 place_needed_block(direct, cached, block, bands, window, planes);
@@ -319,8 +332,10 @@ uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64
 }
 
 void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
-                        int32_t rows, WindowPlanes slices, DirectReader& reader) {
-    read_window(direct, bands, RasterWindow{0, y0, direct.blocks.width, rows}, slices, reader);
+                        int32_t rows, WindowPlanes slices, DirectReader& reader,
+                        const clip::ClipMask* keep) {
+    read_window(direct, bands, RasterWindow{0, y0, direct.blocks.width, rows}, slices, reader,
+                keep);
 }
 
 void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,

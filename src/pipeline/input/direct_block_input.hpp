@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "clip/clip_mask.hpp"
 #include "pipeline/input/decoded_block_cache.hpp"
 #include "pipeline/input/input_selection.hpp"
 #include "source/byte_source.hpp"
@@ -33,9 +34,12 @@ struct DirectReader {
 uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64_t block_rows,
                            uint64_t budget, int workers);
 
-// Rows y0 .. y0 + rows − 1 of the plan bands `bands` (0-based) into full-width slices.
+// Rows y0 .. y0 + rows − 1 of the plan bands `bands` (0-based) into full-width slices. With
+// `keep`, a mask on the raster's grid, blocks where it keeps no pixel are neither fetched nor
+// decoded: their part of the slices is left as it was.
 void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
-                        int32_t rows, WindowPlanes slices, DirectReader& reader);
+                        int32_t rows, WindowPlanes slices, DirectReader& reader,
+                        const clip::ClipMask* keep = nullptr);
 
 // The window of the plan bands `bands` into its planes, through the reader's cache.
 void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,

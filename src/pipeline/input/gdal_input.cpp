@@ -75,22 +75,23 @@ GdalInput open_gdal_input(const std::string& gdal_path, const std::string& path,
 }
 
 void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int32_t y,
-                      int32_t width, int32_t height, float* planes, int64_t plane_bytes) {
+                      int32_t width, int32_t height, float* planes, int64_t plane_bytes,
+                      int64_t line_pixels) {
     if (input.tiff_blocks) {
         check_block_offsets(input, path, x, y, width, height);
     }
     const int band_count = int(input.bands.size());
+    const GSpacing line_bytes = GSpacing(line_pixels) * GSpacing(sizeof(float));
     CPLErr status = CE_None;
     if (input.pixel_interleaved) {
         status = input.dataset->RasterIO(GF_Read, x, y, width, height, planes, width, height,
                                          GDT_Float32, band_count, input.band_numbers.data(),
-                                         sizeof(float), GSpacing(width) * sizeof(float),
-                                         plane_bytes, nullptr);
+                                         sizeof(float), line_bytes, plane_bytes, nullptr);
     } else {
         for (int k = 0; k < band_count && status == CE_None; ++k) {
             status = input.bands[size_t(k)]->RasterIO(
                 GF_Read, x, y, width, height, reinterpret_cast<char*>(planes) + k * plane_bytes,
-                width, height, GDT_Float32, 0, 0, nullptr);
+                width, height, GDT_Float32, sizeof(float), line_bytes, nullptr);
         }
     }
     if (status != CE_None) {
@@ -104,8 +105,11 @@ void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int3
         for (int k = 0; k < band_count; ++k) {
             float* plane =
                 reinterpret_cast<float*>(reinterpret_cast<char*>(planes) + k * plane_bytes);
-            for (int64_t i = 0; i < int64_t(width) * height; ++i) {
-                plane[i] = plane[i] >= 128.0f ? plane[i] - 256.0f : plane[i];
+            for (int32_t row = 0; row < height; ++row) {
+                float* values = plane + row * line_pixels;
+                for (int32_t i = 0; i < width; ++i) {
+                    values[i] = values[i] >= 128.0f ? values[i] - 256.0f : values[i];
+                }
             }
         }
     }

@@ -33,12 +33,14 @@ GdalInput open_gdal_input(const std::string& gdal_path, const std::string& path,
                           const source::SourceInfo& inspected,
                           const std::vector<int32_t>& plan_bands);
 
-// Reads the window (x, y, width, height) of every band as float32 into planes of width × height
-// values, plane k starting plane_bytes after plane 0. A pixel-interleaved source is read in one
-// call, so each block is decoded once for all bands. Signed bytes get their signed values. Throws
-// "Read failed: <path>: <GDAL's text>", or the error of the source's own reader when GDAL reads
-// through it. A TIFF block at offset 0 with stored bytes throws CorruptBlockError naming it.
+// Reads the window (x, y, width, height) of every band as float32 into planes of `height` rows
+// line_pixels values apart, `width` values each, plane k starting plane_bytes after plane 0. A
+// pixel-interleaved source is read in one call, so each block is decoded once for all bands. Signed
+// bytes get their signed values. Throws "Read failed: <path>: <GDAL's text>", or the error of the
+// source's own reader when GDAL reads through it. A TIFF block at offset 0 with stored bytes throws
+// CorruptBlockError naming it.
 void read_gdal_window(GdalInput& input, const std::string& path, int32_t x, int32_t y,
-                      int32_t width, int32_t height, float* planes, int64_t plane_bytes);
+                      int32_t width, int32_t height, float* planes, int64_t plane_bytes,
+                      int64_t line_pixels);
 
 }  // namespace gridmill::pipeline

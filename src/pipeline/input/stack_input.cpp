@@ -30,7 +30,7 @@ void read_file_window(StackFileReader& file, const source::RasterWindow& part, f
                             *file.direct);
     } else {
         read_gdal_window(file.gdal, member.access->path, part.x_off, part.y_off, part.width,
-                         part.height, first, stride * int64_t(sizeof(float)));
+                         part.height, first, stride * int64_t(sizeof(float)), part.width);
     }
 }
 

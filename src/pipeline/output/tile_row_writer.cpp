@@ -59,6 +59,37 @@ void gather_tile(const TiffLayout& layout, const std::byte* planar, uint64_t ban
     }
 }
 
+// Whether every pixel of the tile (`pixel_bytes` each) repeats the first one.
+bool holds_one_value(const std::vector<uint8_t>& tile, size_t pixel_bytes) {
+    return tile.size() <= pixel_bytes ||
+           std::memcmp(tile.data(), tile.data() + pixel_bytes, tile.size() - pixel_bytes) == 0;
+}
+
+// The tile's encoded bytes; a tile of one value is encoded once per file and value.
+std::vector<uint8_t> encoded_tile(TileRowWriter& writer, std::vector<uint8_t>& tile) {
+    const TiffLayout& layout = writer.file->layout;
+    const auto encode = [&] {
+        return encode_tile(tile, layout.tile_size, layout.tile_size, layout.bands, layout.type,
+                           layout.encoding);
+    };
+    const size_t pixel_bytes = size_t(layout.bands) * pixel_type_size(layout.type);
+    if (!holds_one_value(tile, pixel_bytes)) {
+        return encode();
+    }
+    std::vector<uint8_t> value(tile.begin(), tile.begin() + ptrdiff_t(pixel_bytes));
+    {
+        std::lock_guard guard(writer.uniform_lock);
+        if (const auto found = writer.uniform_tiles.find(value);
+            found != writer.uniform_tiles.end()) {
+            return found->second;
+        }
+    }
+    std::vector<uint8_t> encoded = encode();
+    std::lock_guard guard(writer.uniform_lock);
+    writer.uniform_tiles.emplace(std::move(value), encoded);
+    return encoded;
+}
+
 // Encodes and appends every tile of a tile row held in band planes of the file's type.
 void write_tile_row(TileRowWriter& writer, int32_t tile_row, const std::byte* planar,
                     uint64_t band_stride) {
@@ -67,9 +98,8 @@ void write_tile_row(TileRowWriter& writer, int32_t tile_row, const std::byte* pl
     for (int64_t column = 0; column < layout.tiles_across(); ++column) {
         thread_local std::vector<uint8_t> tile;
         gather_tile(layout, planar, band_stride, rows, column, tile);
-        const std::vector<uint8_t> encoded = encode_tile(
-            tile, layout.tile_size, layout.tile_size, layout.bands, layout.type, layout.encoding);
-        append_tile(*writer.file, int64_t(tile_row) * layout.tiles_across() + column, encoded);
+        append_tile(*writer.file, int64_t(tile_row) * layout.tiles_across() + column,
+                    encoded_tile(writer, tile));
     }
 }
 

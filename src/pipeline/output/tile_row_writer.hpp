@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/output/tiff_writer.hpp"
@@ -25,6 +26,11 @@ struct TileRowWriter {
     };
     std::mutex lock;                            // guards `partial`
     std::map<int32_t, PartialTileRow> partial;  // by tile row index
+
+    // Tiles that hold one pixel value throughout (a clip's fill, a nodata frame) encode to the
+    // same bytes: those bytes by that pixel's bytes, each encoded once per file.
+    std::mutex uniform_lock;
+    std::map<std::vector<uint8_t>, std::vector<uint8_t>> uniform_tiles;
 };
 
 // Converts the strip's rows into their tile rows and encodes and appends every tile row they
