@@ -90,6 +90,11 @@ PROBES = [
     ("chain.to_memory(progress='yes')", ("error", "arg-type")),
     ("chain.clip(3)", ("error", "arg-type")),
     ("chain.reproject(4326)", ("error", "arg-type")),
+    ("bands = gridmill.stack({'red': 'b4.tif', 'nir': pathlib.Path('b8.tif')}, resolution=10)",
+     None),
+    ("reveal_type(bands.algebra('nir - red'))", ("type", "gridmill.Chain")),
+    ("gridmill.stack(['b4.tif'], bounds=(0, 0, 1))", ("error", "arg-type")),
+    ("gridmill.stack([3])", ("error", "list-item")),
 ]
 
 

@@ -9,7 +9,7 @@ gridmill[dask]).
 from gridmill._errors import (CorruptBlockError, CudaError, ExpressionError, ExpressionRangeError,
                               GridmillError, InputNotSupportedError, MemoryBudgetError, S3Error,
                               SourceChangedError)
-from gridmill._gridmill import Chain, ChunkQueue, RasterResult, backend, open
+from gridmill._gridmill import Chain, ChunkQueue, RasterResult, backend, open, stack
 from gridmill._dask import to_dask, to_xarray
 
 Chain.to_dask = to_dask
@@ -17,4 +17,4 @@ Chain.to_xarray = to_xarray
 
 __all__ = ["Chain", "ChunkQueue", "CorruptBlockError", "CudaError", "ExpressionError",
            "ExpressionRangeError", "GridmillError", "InputNotSupportedError", "MemoryBudgetError",
-           "RasterResult", "S3Error", "SourceChangedError", "backend", "open"]
+           "RasterResult", "S3Error", "SourceChangedError", "backend", "open", "stack"]

@@ -32,6 +32,7 @@ __all__ = [
     "SourceChangedError",
     "backend",
     "open",
+    "stack",
 ]
 
 class GridmillError(RuntimeError):
@@ -110,6 +111,23 @@ def open(path: str | os.PathLike[str]) -> Chain:
     """Open a GeoTIFF and return a lazy Chain.
 
     path: a local path (str or os.PathLike), or an S3 URI (s3://bucket/key)."""
+
+def stack(
+    sources: Sequence[str | os.PathLike[str]] | Mapping[str, str | os.PathLike[str]],
+    resolution: float | tuple[float, float] | None = None,
+    bounds: tuple[float, float, float, float] | None = None,
+    resampling: str = "nearest",
+) -> Chain:
+    """Stack the bands of several GeoTIFFs into one lazy Chain, reading nothing yet.
+
+    sources: a list of paths (local, GDAL paths, s3://), whose bands become B1, B2, ... in order;
+    or a dict of names to paths, whose bands are also called by name in expressions: 'red' for a
+    one-band file, 'red_1', 'red_2', ... for the bands of a multi-band one. The files share a CRS;
+    the stack's grid is the lattice of the first file of the finest resolution over the union of
+    their extents, or resolution= (one number or an x, y pair) and bounds= (xmin, ymin, xmax,
+    ymax) choose it as gdalwarp's -tr and -te do. Areas a file does not cover read as its nodata,
+    or 0 without one. resampling: the method that brings files on another lattice onto the
+    stack's grid, as reproject() takes it."""
 
 def backend() -> str:
     """Return the device backend in use: 'cuda' or 'cpu'."""

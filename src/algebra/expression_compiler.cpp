@@ -50,6 +50,7 @@ struct ParseState {
     size_t next = 0;     // index of the next unread token
     int end_column = 1;  // reported when a token is missing at the end
     std::vector<int32_t> bands;
+    const BandNames* names = nullptr;
     std::vector<Instruction> program;
     int stack_depth = 0;  // values on the evaluation stack after the program so far
     int nesting = 0;
@@ -147,8 +148,7 @@ int32_t band_of(const Token& token) {
     return number - 1;
 }
 
-void emit_band(ParseState& state, const Token& token) {
-    const int32_t band = band_of(token);
+void emit_band(ParseState& state, const Token& token, int32_t band) {
     auto slot = std::find(state.bands.begin(), state.bands.end(), band);
     if (slot == state.bands.end()) {
         slot = state.bands.insert(slot, band);
@@ -224,9 +224,16 @@ void parse_call(ParseState& state, const Token& name, const Function& function) 
 
 void parse_word(ParseState& state, const Token& word) {
     if (is_band_reference(word.text)) {
-        emit_band(state, word);
+        emit_band(state, word, band_of(word));
         ++state.next;
         return;
+    }
+    for (const auto& [name, band] : *state.names) {
+        if (word.text == name) {
+            emit_band(state, word, band);
+            ++state.next;
+            return;
+        }
     }
     for (const Function& function : kFunctions) {
         if (word.text == function.name) {
@@ -356,8 +363,9 @@ void parse_expression(ParseState& state) {
 }  // namespace
 
 std::vector<Instruction> compile_expression(const std::string& expression,
-                                            std::vector<int32_t>& bands) {
+                                            std::vector<int32_t>& bands, const BandNames& names) {
     ParseState state;
+    state.names = &names;
     state.tokens = tokenize_expression(expression);
     if (state.tokens.empty()) {
         return {};
@@ -373,6 +381,27 @@ std::vector<Instruction> compile_expression(const std::string& expression,
     }
     bands = std::move(state.bands);
     return std::move(state.program);
+}
+
+std::optional<std::string> band_name_obstacle(const std::string& name) {
+    const bool word = !name.empty() && (is_letter(name[0]) || name[0] == '_') &&
+                      std::all_of(name.begin(), name.end(),
+                                  [](char c) { return is_letter(c) || is_digit(c) || c == '_'; });
+    if (!word) {
+        return "is not a word of letters, digits and underscores";
+    }
+    for (const Function& function : kFunctions) {
+        if (name == function.name) {
+            return "is the name of a function";
+        }
+    }
+    if (std::find(std::begin(kKeywords), std::end(kKeywords), name) != std::end(kKeywords)) {
+        return "is a keyword";
+    }
+    if (is_band_reference(name)) {
+        return "is a band reference";
+    }
+    return std::nullopt;
 }
 
 }  // namespace gridmill::algebra

@@ -11,11 +11,14 @@
 //   signed      := ('-' | '+') signed | atom
 //   atom        := number | band | function '(' expression (',' expression)* ')' | '(' expression
 //   ')'
-// A band is 'B' followed by decimal digits, counted from 1 ('B1' is band 0, 'B02' band 1).
+// A band is 'B' followed by decimal digits, counted from 1 ('B1' is band 0, 'B02' band 1), or one
+// of the names the caller gives its bands.
 // Functions: where(c, a, b), between(x, lo, hi), clamp(x, lo, hi), min(a, b), max(a, b).
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algebra/expression_error.hpp"
@@ -35,7 +38,14 @@ namespace gridmill::algebra {
 // each with the column where the fault is.
 // Unary minus negates a number literal in place and multiplies anything else by -1, which is
 // exact for every value, signed zeros, infinities and NaN included.
+// `names` maps further band references to 0-based band numbers (a band stack's named files).
+using BandNames = std::vector<std::pair<std::string, int32_t>>;
 std::vector<Instruction> compile_expression(const std::string& expression,
-                                            std::vector<int32_t>& bands);
+                                            std::vector<int32_t>& bands,
+                                            const BandNames& names = {});
+
+// Why `name` cannot name a band, or nothing when it can: it must be a word of letters, digits and
+// underscores that starts with a letter or underscore, and no function, keyword or 'B<digits>'.
+std::optional<std::string> band_name_obstacle(const std::string& name);
 
 }  // namespace gridmill::algebra

@@ -1,12 +1,15 @@
 #include "module/python_chain_state.hpp"
 
+#include <array>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include <pybind11/stl.h>
 
 #include "module/python_arguments.hpp"
+#include "module/python_stack.hpp"
 #include "warp/resampling.hpp"
 
 namespace py = pybind11;
@@ -24,6 +27,34 @@ std::string quoted(const std::string& text) {
 
 std::string number(double value) {
     return py::repr(py::float_(value)).cast<std::string>();
+}
+
+// stack([...]) or stack({...}) with the grid options that differ from the defaults.
+std::string stack_call(const Chain& chain) {
+    const bool named = !chain.stack.front().name.empty();
+    std::string text = named ? "stack({" : "stack([";
+    for (size_t k = 0; k < chain.stack.size(); ++k) {
+        text += k > 0 ? ", " : "";
+        text += named ? quoted(chain.stack[k].name) + ": " : "";
+        text += quoted(chain.stack[k].path);
+    }
+    text += named ? "}" : "]";
+    const pipeline::StackGridOptions& grid = chain.stack_grid;
+    if (grid.resolution) {
+        text += ", resolution=(" + number((*grid.resolution)[0]) + ", " +
+                number((*grid.resolution)[1]) + ")";
+    }
+    if (grid.bounds) {
+        text += ", bounds=(";
+        for (size_t k = 0; k < 4; ++k) {
+            text += (k > 0 ? ", " : "") + number((*grid.bounds)[k]);
+        }
+        text += ")";
+    }
+    if (grid.resampling != warp::Resampling::nearest) {
+        text += std::string(", resampling='") + warp::resampling_name(grid.resampling) + "'";
+    }
+    return text + ")";
 }
 
 }  // namespace
@@ -54,13 +85,42 @@ py::tuple chain_state(const Chain& chain) {
             }
         }
     }
-    return py::make_tuple(chain.path, py::tuple(ops));
+    if (chain.stack.empty()) {
+        return py::make_tuple(chain.path, py::tuple(ops));
+    }
+    py::list files;
+    for (const pipeline::StackFile& file : chain.stack) {
+        files.append(py::make_tuple(file.path, file.name));
+    }
+    const pipeline::StackGridOptions& grid = chain.stack_grid;
+    return py::make_tuple(chain.path, py::tuple(ops), py::tuple(files),
+                          grid.resolution ? py::object(py::cast(*grid.resolution)) : py::none(),
+                          grid.bounds ? py::object(py::cast(*grid.bounds)) : py::none(),
+                          warp::resampling_name(grid.resampling));
 }
 
 std::shared_ptr<Chain> chain_from_state(const py::tuple& state) {
     try {
         auto chain = std::make_shared<Chain>();
+        if (state.size() != 2 && state.size() != 6) {
+            throw std::invalid_argument("state size");
+        }
         chain->path = state[0].cast<std::string>();
+        if (state.size() == 6) {
+            for (py::handle item : state[2].cast<py::tuple>()) {
+                const auto [path, name] = item.cast<std::tuple<std::string, std::string>>();
+                if (!name.empty()) {
+                    check_stack_name(name);
+                }
+                chain->stack.push_back(pipeline::StackFile{path, name});
+            }
+            if (chain->stack.empty()) {
+                throw std::invalid_argument("no file");
+            }
+            chain->stack_grid.resolution = state[3].cast<std::optional<std::array<double, 2>>>();
+            chain->stack_grid.bounds = state[4].cast<std::optional<std::array<double, 4>>>();
+            chain->stack_grid.resampling = warp::resampling_from_name(state[5].cast<std::string>());
+        }
         for (py::handle item : state[1].cast<py::tuple>()) {
             const py::tuple op = item.cast<py::tuple>();
             const std::string kind = op[0].cast<std::string>();
@@ -106,7 +166,9 @@ std::shared_ptr<Chain> chain_from_state(const py::tuple& state) {
 }
 
 std::string chain_repr(const Chain& chain) {
-    std::string text = "<gridmill.Chain open(" + quoted(chain.path) + ")";
+    std::string text =
+        "<gridmill.Chain " +
+        (chain.stack.empty() ? "open(" + quoted(chain.path) + ")" : stack_call(chain));
     for (const ChainOp& op : chain.ops) {
         switch (op.kind) {
             case ChainOpKind::Algebra: {

@@ -1,5 +1,6 @@
 #pragma once
-// A Chain as Python data: its pickled state (path and operations, nothing else) and its repr.
+// A Chain as Python data: its pickled state (path and operations, and a band stack's files, names
+// and grid options; nothing else) and its repr.
 
 #include <memory>
 #include <string>
@@ -11,7 +12,8 @@
 
 namespace gridmill::module {
 
-// (path, ((kind, arguments...), ...)): what pickling and the Dask graph's token record.
+// (path, ((kind, arguments...), ...)), and for a band stack also ((path, name), ...), resolution,
+// bounds and resampling: what pickling and the Dask graph's token record.
 pybind11::tuple chain_state(const pipeline::Chain& chain);
 
 // The chain a chain_state describes. Raises ValueError for a state no chain_state made.

@@ -16,6 +16,7 @@
 #include "module/python_chain_state.hpp"
 #include "module/python_errors.hpp"
 #include "module/python_gil.hpp"
+#include "module/python_stack.hpp"
 #include "pipeline/chain.hpp"
 #include "pipeline/chunk_stream.hpp"
 #include "pipeline/execute.hpp"
@@ -98,7 +99,7 @@ auto run_with_progress(bool verbose, pipeline::PixelType dtype, const py::object
 // direct block input reads it (`direct_input` None) or what keeps it from doing so.
 py::dict inspect_source_dict(const std::string& path) {
     const pipeline::InspectedChain inspected = without_gil([&](GilReleased&) {
-        return pipeline::inspect_chain(pipeline::Chain{path, {}});
+        return pipeline::inspect_chain(pipeline::Chain{path, {}, {}, {}});
     });
     const std::optional<std::string> obstacle = without_gil([&](GilReleased&) {
         return pipeline::direct_input_obstacle(*inspected.access, inspected.source);
@@ -144,9 +145,33 @@ std::shared_ptr<pipeline::ChunkQueue> start_stream(const pipeline::Chain& chain,
     });
 }
 
+// A file's version: a local file's (inode, size, modification time), an S3 object's ETag, or None.
+py::object source_version(const source::SourceInfo& inspected,
+                          const pipeline::SourceAccess& access) {
+    if (const std::optional<source::FileIdentity>& identity = inspected.identity) {
+        return py::make_tuple(identity->inode, identity->size, identity->modified_ns);
+    }
+    if (!access.object_version.empty()) {
+        return py::str(access.object_version);
+    }
+    return py::none();
+}
+
+// The inverse of source_version, into `file` or `object`.
+void expect_version(const py::handle& version, std::optional<source::FileVersion>& file,
+                    std::optional<std::string>& object) {
+    if (py::isinstance<py::str>(version)) {
+        object = version.cast<std::string>();
+    } else if (!version.is_none()) {
+        const auto [inode, size, modified_ns] =
+            version.cast<std::tuple<uint64_t, int64_t, int64_t>>();
+        file = source::FileVersion{inode, size, modified_ns};
+    }
+}
+
 // The output grid, its bands and their nodata, the pixels' dtype and the version of the source
-// file, from one inspection: what a Dask graph records when it is built. Raises the errors of a
-// dtype that is unknown or cannot hold the nodata.
+// file (for a band stack, a list of every file's), from one inspection: what a Dask graph records
+// when it is built. Raises the errors of a dtype that is unknown or cannot hold the nodata.
 py::dict describe(const pipeline::Chain& chain, const py::object& dtype) {
     const pipeline::PixelType type = pixel_type_argument(dtype);
     const pipeline::InspectedChain inspected =
@@ -157,30 +182,34 @@ py::dict describe(const pipeline::Chain& chain, const py::object& dtype) {
     dict["dtype"] = pipeline::pixel_type_name(type);
     dict["nodata"] =
         inspected.bands.nodata ? py::object(py::float_(*inspected.bands.nodata)) : py::none();
-    const std::optional<source::FileIdentity>& identity = inspected.source.identity;
-    const std::string& object_version = inspected.access->object_version;
-    dict["source_version"] =
-        identity
-            ? py::object(py::make_tuple(identity->inode, identity->size, identity->modified_ns))
-        : !object_version.empty() ? py::object(py::str(object_version))
-                                  : py::none();
+    if (!inspected.stack) {
+        dict["source_version"] = source_version(inspected.source, *inspected.access);
+        return dict;
+    }
+    py::list versions;
+    for (const pipeline::StackMember& member : inspected.stack->members) {
+        versions.append(source_version(member.source, *member.access));
+    }
+    dict["source_version"] = versions;
     return dict;
 }
 
 // Output rows [y0, y1) with at most `threads` workers, from the source version `version` from
-// describe(): a local file's (a tuple), an S3 object's ETag (a string), or None to check nothing.
+// describe(): a local file's (a tuple), an S3 object's ETag (a string), None to check nothing, or
+// a band stack's list of those.
 py::array compute_rows(const pipeline::Chain& chain, int32_t y0, int32_t y1,
                        const py::object& version, int32_t threads, const py::object& dtype) {
     pipeline::RunOptions options;
     options.rows = pipeline::RowRange{y0, y1};
     options.dtype = pixel_type_argument(dtype);
     options.max_workers = std::max(threads, 1);
-    if (py::isinstance<py::str>(version)) {
-        options.expected_object_version = version.cast<std::string>();
-    } else if (!version.is_none()) {
-        const auto [inode, size, modified_ns] =
-            version.cast<std::tuple<uint64_t, int64_t, int64_t>>();
-        options.expected_source = source::FileVersion{inode, size, modified_ns};
+    if (py::isinstance<py::list>(version)) {
+        for (py::handle file_version : version) {
+            pipeline::RunOptions::FileVersions& expected = options.expected_stack.emplace_back();
+            expect_version(file_version, expected.file, expected.object);
+        }
+    } else {
+        expect_version(version, options.expected_source, options.expected_object_version);
     }
     select_device_backend();
     return result_pixels(without_gil([&](GilReleased& unlocked) {
@@ -251,11 +280,29 @@ void bind_chain(py::module_& m) {
     m.def(
         "open",
         [](const py::object& path) {
-            return std::make_shared<Chain>(Chain{path_argument(path), {}});
+            return std::make_shared<Chain>(Chain{path_argument(path), {}, {}, {}});
         },
         py::arg("path"),
         "Open a GeoTIFF and return a lazy Chain.\n\n"
         "path: a local path (str or os.PathLike), or an S3 URI (s3://bucket/key).");
+
+    m.def(
+        "stack",
+        [](const py::object& sources, const py::object& resolution, const py::object& bounds,
+           const std::string& resampling) {
+            return make_stack(sources, resolution, bounds, resampling);
+        },
+        py::arg("sources"), py::arg("resolution") = py::none(), py::arg("bounds") = py::none(),
+        py::arg("resampling") = "nearest",
+        "Stack the bands of several GeoTIFFs into one lazy Chain, reading nothing yet.\n\n"
+        "sources: a list of paths (local, GDAL paths, s3://), whose bands become B1, B2, ... in "
+        "order; or a dict of names to paths, whose bands are also called by name in expressions: "
+        "'red' for a one-band file, 'red_1', 'red_2', ... for the bands of a multi-band one. The "
+        "files share a CRS; the stack's grid is the lattice of the first file of the finest "
+        "resolution over the union of their extents, or resolution= (one number or an x, y pair) "
+        "and bounds= (xmin, ymin, xmax, ymax) choose it as gdalwarp's -tr and -te do. Areas a file "
+        "does not cover read as its nodata, or 0 without one. resampling: the method that brings "
+        "files on another lattice onto the stack's grid, as reproject() takes it.");
 
     chain_class
         .def(

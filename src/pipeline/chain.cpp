@@ -34,7 +34,8 @@ source::RasterGrid output_grid(const Chain& chain, const source::RasterGrid& sou
         return source;
     }
     if (source.crs_wkt.empty()) {
-        throw std::runtime_error(chain.path + " has no CRS: reproject() needs one");
+        const std::string& path = chain.stack.empty() ? chain.path : chain.stack.front().path;
+        throw std::runtime_error(path + " has no CRS: reproject() needs one");
     }
     return warp::compute_target_grid(source, *reprojection);
 }

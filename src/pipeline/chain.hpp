@@ -1,6 +1,7 @@
 #pragma once
 // The recorded, immutable operation chain and the output description it leads to.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "source/raster_grid.hpp"
 #include "warp/reproject_params.hpp"
+#include "warp/resampling.hpp"
 
 namespace gridmill::pipeline {
 
@@ -30,9 +32,27 @@ struct ChainOp {
     ReprojectParams reproject;  // Reproject only
 };
 
+// One file of a band stack: its path, and the name its bands go by (empty: numbers only).
+struct StackFile {
+    std::string path;
+    std::string name;
+};
+
+// How a band stack chooses its grid. Unset fields take the default: the lattice of the first file
+// of the finest resolution, over the union of the files' extents.
+struct StackGridOptions {
+    std::optional<std::array<double, 2>> resolution;  // x, y pixel sizes, both positive
+    std::optional<std::array<double, 4>> bounds;      // xmin, ymin, xmax, ymax
+    warp::Resampling resampling = warp::Resampling::nearest;
+};
+
+// The source of a chain: one file (`path`), or, when `stack` is not empty, the bands of several
+// files one after another on one grid.
 struct Chain {
     std::string path;
     std::vector<ChainOp> ops;
+    std::vector<StackFile> stack;
+    StackGridOptions stack_grid;
 };
 
 // A new chain: a copy of `chain` with `op` appended.

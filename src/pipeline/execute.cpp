@@ -6,6 +6,7 @@
 #include "pipeline/engine/strip_engine.hpp"
 #include "pipeline/output/convert_pixels.hpp"
 #include "pipeline/plan_compiler.hpp"
+#include "pipeline/stack_inspection.hpp"
 #include "runtime/execution_registry.hpp"
 #include "source/gdal_thread_pool.hpp"
 #include "source/inspect_source.hpp"
@@ -37,8 +38,16 @@ source::SourceInfo overview_to_read(const Chain& chain, source::SourceInfo full,
 InspectedChain inspect_chain(const Chain& chain) {
     runtime::ActiveExecution active;
     InspectedChain inspected;
-    inspected.access = open_source_access(chain.path);
-    inspected.source = source::inspect_source(inspected.access->gdal_path, chain.path);
+    if (chain.stack.empty()) {
+        inspected.access = open_source_access(chain.path);
+        inspected.source = source::inspect_source(inspected.access->gdal_path, chain.path);
+    } else {
+        InspectedStack stack = inspect_stack(chain);
+        inspected.access = std::make_shared<SourceAccess>();
+        inspected.source = std::move(stack.source);
+        inspected.stack = std::move(stack.stack);
+        inspected.names = std::move(stack.names);
+    }
     inspected.grid = output_grid(chain, inspected.source.grid);
     inspected.bands = output_bands(chain.ops, inspected.source);
     return inspected;
@@ -46,13 +55,17 @@ InspectedChain inspect_chain(const Chain& chain) {
 
 Execution compile_execution(const Chain& chain, InspectedChain inspected, PixelType dtype) {
     Execution execution;
-    execution.plan = compile_plan(chain.ops, inspected.source, inspected.grid);
+    execution.plan = compile_plan(chain.ops, inspected.source, inspected.grid, inspected.names);
     check_nodata_fits(execution.plan.nodata, dtype);
     if (execution.plan.has_reproject) {
         plan_reprojection_strips(execution.plan);
         inspected.source = overview_to_read(chain, std::move(inspected.source), inspected.grid);
     }
-    execution.direct = open_direct_source(*inspected.access, inspected.source);
+    if (inspected.stack) {
+        execution.stack = with_direct_sources(*inspected.stack, execution.plan.bands);
+    } else {
+        execution.direct = open_direct_source(*inspected.access, inspected.source);
+    }
     execution.source = std::move(inspected.source);
     execution.access = std::move(inspected.access);
     return execution;
@@ -99,7 +112,11 @@ void attach_stream_sink(ExecutionPlan& plan, std::shared_ptr<ChunkQueue> queue, 
 void run_execution(const Chain& chain, const Execution& execution, const RunOptions& options) {
     runtime::ActiveExecution active;
     source::GdalPoolGuard pool_guard;  // the workers' datasets are opened on this thread
-    const EngineSources sources{chain, execution.source, *execution.access, execution.direct.get(),
+    const EngineSources sources{chain,
+                                execution.source,
+                                *execution.access,
+                                execution.direct.get(),
+                                execution.stack.get(),
                                 execution.plan};
     if (execution.plan.has_reproject) {
         run_reprojection_engine(sources, options);

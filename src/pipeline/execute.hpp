@@ -9,6 +9,7 @@
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/input/input_selection.hpp"
 #include "pipeline/input/source_access.hpp"
+#include "pipeline/input/stack_input.hpp"
 #include "pipeline/output/chunk_queue.hpp"
 #include "pipeline/pixel_type.hpp"
 #include "pipeline/plan_compiler.hpp"
@@ -18,12 +19,15 @@
 namespace gridmill::pipeline {
 
 // The source as inspected for one execution, how it is reached, and the grid and bands the chain
-// produces from it. Compiles nothing.
+// produces from it. Compiles nothing. A band stack is one source whose files `stack` describes,
+// with band names; its `access` reaches no file.
 struct InspectedChain {
     source::SourceInfo source;
     source::RasterGrid grid;
     OutputBands bands;
     std::shared_ptr<const SourceAccess> access;
+    std::shared_ptr<const StackSource> stack;
+    algebra::BandNames names;
 };
 InspectedChain inspect_chain(const Chain& chain);
 
@@ -36,6 +40,7 @@ struct Execution {
     std::shared_ptr<const SourceAccess> access;
     ExecutionPlan plan;
     std::shared_ptr<const DirectSource> direct;  // null: read through GDAL
+    std::shared_ptr<const StackSource> stack;    // a band stack's files, each with its input
 };
 Execution compile_execution(const Chain& chain, InspectedChain inspected,
                             PixelType dtype = PixelType::Float32);

@@ -44,6 +44,25 @@ void check_source_version(const std::string& path,
     }
 }
 
+// Each file of the stack against the version the caller expects of it.
+void check_stack_versions(const StackSource& stack,
+                          const std::vector<RunOptions::FileVersions>& expected) {
+    if (expected.size() != stack.members.size()) {
+        throw std::invalid_argument("Expected versions of " + std::to_string(expected.size()) +
+                                    " files for a stack of " +
+                                    std::to_string(stack.members.size()));
+    }
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const StackMember& member = stack.members[k];
+        if (expected[k].file) {
+            check_source_version(member.access->path, member.source.identity, *expected[k].file);
+        }
+        if (expected[k].object && member.access->object_version != *expected[k].object) {
+            throw source::SourceChangedError(member.access->path);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -225,6 +244,12 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
         check_source_version(chain.path, source::local_file_identity(chain.path),
                              *options.expected_source);
     }
+    for (size_t k = 0; k < std::min(chain.stack.size(), options.expected_stack.size()); ++k) {
+        if (const std::optional<source::FileVersion>& expected = options.expected_stack[k].file) {
+            const std::string& path = chain.stack[k].path;
+            check_source_version(path, source::local_file_identity(path), *expected);
+        }
+    }
     InspectedChain inspected = inspect_chain(chain);
     if (options.expected_source) {
         check_source_version(chain.path, inspected.source.identity, *options.expected_source);
@@ -232,6 +257,9 @@ std::shared_ptr<RasterResult> to_memory(const Chain& chain, const RunOptions& op
     if (options.expected_object_version &&
         inspected.access->object_version != *options.expected_object_version) {
         throw source::SourceChangedError(chain.path);
+    }
+    if (inspected.stack && !options.expected_stack.empty()) {
+        check_stack_versions(*inspected.stack, options.expected_stack);
     }
     const source::RasterGrid grid = inspected.grid;
     RunOptions run_options = options;

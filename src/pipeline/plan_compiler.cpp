@@ -24,11 +24,12 @@ std::vector<int32_t> slots_read(const std::vector<algebra::Instruction>& program
     return slots;
 }
 
-void compile_outputs(ExecutionPlan& plan, const std::vector<std::string>& expressions) {
+void compile_outputs(ExecutionPlan& plan, const std::vector<std::string>& expressions,
+                     const algebra::BandNames& names) {
     plan.outputs.clear();
     for (const std::string& expression : expressions) {
         OutputBand output;
-        output.program = algebra::compile_expression(expression, plan.bands);
+        output.program = algebra::compile_expression(expression, plan.bands, names);
         if (output.program.empty()) {
             // An empty program would deliver zeros: a blank expression is a mistake, not a band.
             throw algebra::invalid_expression("an empty expression, expected an operand",
@@ -71,7 +72,7 @@ OutputBands output_bands(const std::vector<ChainOp>& ops, const source::SourceIn
 }
 
 ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source,
-                           const source::RasterGrid& output_grid) {
+                           const source::RasterGrid& output_grid, const algebra::BandNames& names) {
     ExecutionPlan plan;
     if (const ReprojectParams* reprojection = first_reprojection(ops)) {
         plan.has_reproject = true;
@@ -83,7 +84,7 @@ ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::Source
         if (op.kind == ChainOpKind::Algebra) {
             // Earlier algebras are compiled too, so that their errors surface, but only the last
             // counts.
-            compile_outputs(plan, op.expressions);
+            compile_outputs(plan, op.expressions, names);
         } else if (op.kind == ChainOpKind::Clip) {
             // Clips are rasterised on the output grid wherever they stand in the chain.
             plan.has_mask = true;
@@ -102,7 +103,7 @@ ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::Source
             name += std::to_string(band);
             every_band.push_back(std::move(name));
         }
-        compile_outputs(plan, every_band);
+        compile_outputs(plan, every_band, names);
     }
     const OutputBands bands = output_bands(ops, source);
     plan.band_axis = bands.band_axis;

@@ -5,15 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "algebra/expression_compiler.hpp"
 #include "pipeline/chain.hpp"
 #include "pipeline/execution_plan.hpp"
 #include "source/source_info.hpp"
 
 namespace gridmill::pipeline {
 
-// Compiles the chain's operations against the source and its output grid (output_grid() of
-// chain.hpp): algebra and clip operations in chain order. The last algebra gives the output
-// bands; a chain without one outputs every source band as it is, keeping the source's nodata.
 // The output bands a chain gives over a source, without compiling it: how many, whether they
 // carry a band axis, and their nodata tag.
 struct OutputBands {
@@ -23,7 +21,12 @@ struct OutputBands {
 };
 OutputBands output_bands(const std::vector<ChainOp>& ops, const source::SourceInfo& source);
 
+// Compiles the chain's operations against the source and its output grid (output_grid() of
+// chain.hpp): algebra and clip operations in chain order, expressions reading bands also by
+// `names`. The last algebra gives the output bands; a chain without one outputs every source band
+// as it is, keeping the source's nodata.
 ExecutionPlan compile_plan(const std::vector<ChainOp>& ops, const source::SourceInfo& source,
-                           const source::RasterGrid& output_grid);
+                           const source::RasterGrid& output_grid,
+                           const algebra::BandNames& names = {});
 
 }  // namespace gridmill::pipeline

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pipeline/pixel_type.hpp"
 #include "pipeline/row_range.hpp"
@@ -33,6 +34,13 @@ struct RunOptions {
     std::optional<source::FileVersion> expected_source;
     // Likewise for an S3 object: the version (ETag) it must still have.
     std::optional<std::string> expected_object_version;
+    // For a band stack: the version each file must still have, in order (a local file's or an S3
+    // object's; neither: nothing is checked). Nothing is checked when empty.
+    struct FileVersions {
+        std::optional<source::FileVersion> file;
+        std::optional<std::string> object;
+    };
+    std::vector<FileVersions> expected_stack;
 };
 
 // How many workers an execution with `options` may start.

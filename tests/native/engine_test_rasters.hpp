@@ -149,7 +149,7 @@ inline Chain band_math_chain(const std::string& path, int32_t factor) {
     ChainOp algebra;
     algebra.kind = ChainOpKind::Algebra;
     algebra.expressions = {"B1 + " + std::to_string(factor) + " * B2"};
-    return Chain{path, {algebra}};
+    return Chain{path, {algebra}, {}, {}};
 }
 
 inline float band_math_value(int32_t factor, int32_t x, int32_t y) {

@@ -174,6 +174,27 @@ TEST(ExpressionCompiler, BandListIsSharedAcrossExpressions) {
     EXPECT_EQ(bands, (std::vector<int32_t>{1, 0, 3, 2}));
 }
 
+TEST(ExpressionCompiler, NamedBandsShareTheListWithNumberedOnes) {
+    const BandNames names = {{"red", 0}, {"nir", 3}, {"b1", 5}};
+    std::vector<int32_t> bands;
+    const std::vector<Instruction> program =
+        compile_expression("(nir - red) / (B4 + b1)", bands, names);
+    EXPECT_EQ(program_text(program), "load 0, load 1, sub, load 0, load 2, add, div");
+    EXPECT_EQ(bands, (std::vector<int32_t>{3, 0, 5}));
+    // A name the caller did not give stays unknown.
+    EXPECT_THROW(compile_expression("green", bands, names), ExpressionError);
+}
+
+TEST(BandNameObstacle, OnlyWordsThatNameNothingElse) {
+    for (const std::string name : {"red", "_x", "red_1", "B", "b1", "Band", "nir08"}) {
+        EXPECT_FALSE(band_name_obstacle(name)) << name;
+    }
+    for (const std::string name : {"", "1red", "red-edge", "red.1", "a b", "where", "between",
+                                   "clamp", "min", "max", "and", "or", "not", "B1", "B07"}) {
+        EXPECT_TRUE(band_name_obstacle(name)) << name;
+    }
+}
+
 TEST(ExpressionCompiler, FailureLeavesBandListUnchanged) {
     std::vector<int32_t> bands = {4};
     EXPECT_THROW(compile_expression("B1 + B2 +", bands), std::invalid_argument);

@@ -131,7 +131,7 @@ ChainOp algebra_op(const std::string& expression) {
 }
 
 TEST(WithOp, AppendsToACopyAndLeavesTheParentUnchanged) {
-    const Chain parent{"/data/scene.tif", {algebra_op("B1 + B2")}};
+    const Chain parent{"/data/scene.tif", {algebra_op("B1 + B2")}, {}, {}};
     ChainOp clip;
     clip.kind = ChainOpKind::Clip;
     clip.geojson = "{}";

@@ -49,8 +49,7 @@ void work_strips(EngineRun& run, const EngineWork& work, std::atomic<int64_t>& n
 
 // Either input decodes a stored block whole: a block larger than a worker's share of the budget
 // can never be read within it, and is refused before anything is allocated.
-void check_block_fits(const EngineSources& sources, int workers) {
-    const source::SourceInfo& layout = sources.source;
+void check_block_fits(const source::SourceInfo& layout, const std::string& path, int workers) {
     const auto type = GDALDataType(layout.data_type);
     const uint64_t samples_per_pixel =
         layout.interleave == "PIXEL" ? uint64_t(std::max(layout.band_count, 1)) : 1;
@@ -60,15 +59,31 @@ void check_block_fits(const EngineSources& sources, int workers) {
     if (block_bytes > runtime::ram_budget_bytes() / uint64_t(workers)) {
         throw runtime::MemoryBudgetError("Block of " + std::to_string(layout.block_x_size) + " x " +
                                          std::to_string(layout.block_y_size) + " " +
-                                         GDALGetDataTypeName(type) + " samples in " +
-                                         sources.chain.path + " is larger than the memory budget");
+                                         GDALGetDataTypeName(type) + " samples in " + path +
+                                         " is larger than the memory budget");
+    }
+}
+
+void check_blocks_fit(const EngineSources& sources, int workers) {
+    if (!sources.stack) {
+        check_block_fits(sources.source, sources.chain.path, workers);
+        return;
+    }
+    for (const StackMember& member : sources.stack->members) {
+        check_block_fits(member.source, member.access->path, workers);
     }
 }
 
 }  // namespace
 
 void check_source_unchanged(const EngineSources& sources) {
-    source::check_same_file(sources.chain.path, sources.source.identity);
+    if (!sources.stack) {
+        source::check_same_file(sources.chain.path, sources.source.identity);
+        return;
+    }
+    for (const StackMember& member : sources.stack->members) {
+        source::check_same_file(member.access->path, member.source.identity);
+    }
 }
 
 RowRange rows_to_run(const ExecutionPlan& plan, const RunOptions& options) {
@@ -93,7 +108,7 @@ void run_engine(const EngineSources& sources, RowRange rows, const StripGeometry
     const StripSpan span = strips_covering(geometry.strip_rows, rows);
     StripDelivery delivery{sources.plan, options.verbose, span.count()};
     const int workers = int(std::min<int64_t>(worker_count(options), delivery.strip_count));
-    check_block_fits(sources, workers);
+    check_blocks_fit(sources, workers);
 
     source::QuietGdalErrors quiet;
     const DeviceProgram program(sources.plan);

@@ -12,6 +12,7 @@
 #include "pipeline/execution_plan.hpp"
 #include "pipeline/input/input_selection.hpp"
 #include "pipeline/input/source_access.hpp"
+#include "pipeline/input/stack_input.hpp"
 #include "pipeline/run_options.hpp"
 #include "source/source_info.hpp"
 
@@ -22,7 +23,8 @@ struct EngineSources {
     const Chain& chain;
     const source::SourceInfo& source;
     const SourceAccess& access;
-    const DirectSource* direct;  // null: the workers read through GDAL
+    const DirectSource* direct;  // null: the workers read through GDAL or `stack`
+    const StackSource* stack;    // a band stack's files: each read its own way
     const ExecutionPlan& plan;
 };
 

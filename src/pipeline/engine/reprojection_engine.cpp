@@ -21,6 +21,7 @@
 #include "pipeline/engine/worker_resources.hpp"
 #include "pipeline/input/direct_block_input.hpp"
 #include "pipeline/input/gdal_input.hpp"
+#include "pipeline/input/stack_input.hpp"
 #include "runtime/memory_budget_error.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/raster_window.hpp"
@@ -37,6 +38,7 @@ struct WarpWorker {
     DeviceResources device;
     GdalInput input;
     std::optional<DirectReader> direct;
+    std::optional<StackReader> stack;
     warp::WarpTransform transform;
     gpu::MappedMemory window;   // band_count planes of the strip's source window
     gpu::MappedMemory lattice;  // map_x then map_y
@@ -153,7 +155,12 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
                                          " exceeds the host memory budget");
     }
     gpu::reserve_mapped(worker.window, std::max<uint64_t>(window_bytes, sizeof(float)));
-    if (window.width > 0 && run.direct) {
+    if (window.width > 0 && run.stack) {
+        read_stack_window(
+            window,
+            WindowPlanes{worker.window.host<float>(), int64_t(window.width) * window.height},
+            *worker.stack);
+    } else if (window.width > 0 && run.direct) {
         fetch_window_blocks(
             *run.direct, run.plan.bands, window,
             WindowPlanes{worker.window.host<float>(), int64_t(window.width) * window.height},
@@ -216,7 +223,8 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     finish_strip(run, worker.device, rows, width);
 }
 
-void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& shared) {
+void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& shared,
+                    int workers) {
     const source::RasterGrid& grid = run.plan.output_grid;
     const int32_t band_count = int32_t(run.plan.bands.size());
     const int32_t span_capacity =
@@ -225,7 +233,10 @@ void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& 
     create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
                             int32_t(run.plan.outputs.size()), run.geometry.strip_rows,
                             span_capacity);
-    if (run.direct) {
+    if (run.stack) {
+        worker.stack =
+            open_stack_reader(*run.stack, run.plan.bands, 3, runtime::ram_budget_bytes(), workers);
+    } else if (run.direct) {
         worker.direct.emplace();
         worker.direct->cache.capacity_bytes = shared.block_cache_bytes;
     } else {
@@ -313,7 +324,7 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
         }
         pool = std::vector<WarpWorker>(static_cast<size_t>(workers));
         for (WarpWorker& worker : pool) {
-            prepare_worker(worker, run, shared);
+            prepare_worker(worker, run, shared, workers);
         }
         if (options.verbose) {
             std::printf("[Reproject] Using %d threads within %zu MB VRAM budget.\n", workers,

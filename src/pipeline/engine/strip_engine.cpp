@@ -17,6 +17,7 @@
 #include "pipeline/engine/worker_resources.hpp"
 #include "pipeline/input/direct_block_input.hpp"
 #include "pipeline/input/gdal_input.hpp"
+#include "pipeline/input/stack_input.hpp"
 #include "runtime/runtime_settings.hpp"
 
 namespace gridmill::pipeline {
@@ -27,6 +28,7 @@ struct StripWorker {
     DeviceResources device;
     GdalInput input;
     std::optional<DirectReader> direct;
+    std::optional<StackReader> stack;
 };
 
 // Reads the strip's rows, as far as the clip keeps them: blocks it keeps no pixel of are skipped
@@ -41,6 +43,14 @@ void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows, clip::
                                     ? reinterpret_cast<char*>(workspace.band_host[1]) -
                                           reinterpret_cast<char*>(workspace.band_host[0])
                                     : 0;
+    if (run.stack) {
+        // Whole rows: the clip's mask overwrites what it does not keep.
+        read_stack_window(
+            source::RasterWindow{0, y0, width, count},
+            WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
+            *worker.stack);
+        return;
+    }
     const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
     if (run.direct) {
         fetch_strip_blocks(
@@ -91,7 +101,13 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
         create_device_resources(worker.device, run.geometry.slice_bytes, band_count,
                                 int32_t(plan.outputs.size()), run.geometry.strip_rows,
                                 span_capacity);
-        if (run.direct) {
+        if (run.stack) {
+            // A stack's files have blocks of their own heights and offsets, and resampled ones
+            // read rows around each strip: every file keeps a block row.
+            worker.stack =
+                open_stack_reader(*run.stack, plan.bands, run.geometry.strip_count > 1 ? 1 : 0,
+                                  runtime::ram_budget_bytes(), workers);
+        } else if (run.direct) {
             worker.direct.emplace();
             if (strips_share_blocks) {
                 // One block row decoded, within a band slice's share of memory: beyond it blocks
