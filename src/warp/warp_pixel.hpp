@@ -406,12 +406,10 @@ GRIDMILL_HOST_DEVICE inline TapRange tap_range(Resampling resampling, int64_t ce
     return taps;
 }
 
-// The weight of tap `tap` along an axis (tap_distance), lanczos at full scale through its shift.
+// The weight of tap `tap` along an axis (tap_distance); a lanczos at full scale takes its
+// weights from lanczos_tap_weights instead.
 GRIDMILL_HOST_DEVICE inline double tap_weight(Resampling resampling, int32_t tap, double delta,
-                                              double stretch, const LanczosShift& shift) {
-    if (resampling == Resampling::lanczos && stretch >= 1.0) {
-        return lanczos_tap_weight(shift, tap);
-    }
+                                              double stretch) {
     return filter_weight(resampling, tap_distance(resampling, tap, delta, stretch));
 }
 
@@ -429,11 +427,11 @@ struct FilteredKernel {
     double dv = 0.0;
     double stretch_x = 1.0;
     double stretch_y = 1.0;
-    LanczosShift shift_x;
-    LanczosShift shift_y;
     TapRange columns;
     TapRange rows;
     const double* kept = nullptr;
+    // For a lanczos at full scale along y: the rows' weights, by tap − kLanczosFirstTap.
+    const double* lanczos_rows = nullptr;
     double sum = 0.0;
     double weight = 0.0;
     int64_t valid = 0;
@@ -449,14 +447,14 @@ struct FilteredKernel {
                     continue;
                 }
                 const int32_t k = n - columns.first;
-                const double w = k < kKeptColumnWeights
-                                     ? kept[k]
-                                     : tap_weight(resampling, n, du, stretch_x, shift_x);
+                const double w =
+                    k < kKeptColumnWeights ? kept[k] : tap_weight(resampling, n, du, stretch_x);
                 row_sum += w * double(t);
                 row_weight += w;
                 ++valid;
             }
-            const double w = tap_weight(resampling, m, dv, stretch_y, shift_y);
+            const double w = lanczos_rows != nullptr ? lanczos_rows[m - kLanczosFirstTap]
+                                                     : tap_weight(resampling, m, dv, stretch_y);
             sum += row_sum * w;
             weight += row_weight * w;
         }
@@ -479,14 +477,24 @@ GRIDMILL_HOST_DEVICE inline bool sample_filtered(const WarpSource& source, int32
     const TapRange rows =
         tap_range(source.resampling, fv, dv, source.scale_y, source.raster_height);
     const bool lanczos = source.resampling == Resampling::lanczos;
-    const LanczosShift shift_x = lanczos ? lanczos_shift(du) : LanczosShift{};
-    const LanczosShift shift_y = lanczos ? lanczos_shift(dv) : LanczosShift{};
+    // A lanczos at full scale works out all its taps' weights at once, along each axis.
+    double lanczos_columns[kLanczosTaps], lanczos_rows[kLanczosTaps];
     double kept[kKeptColumnWeights];
-    for (int32_t k = 0; k < kKeptColumnWeights && columns.first + k <= columns.last; ++k) {
-        kept[k] = tap_weight(source.resampling, columns.first + k, du, stretch_x, shift_x);
+    const double* kept_columns = kept;
+    if (lanczos && stretch_x >= 1.0) {
+        lanczos_tap_weights(lanczos_shift(du), lanczos_columns);
+        kept_columns = lanczos_columns + (columns.first - kLanczosFirstTap);
+    } else {
+        for (int32_t k = 0; k < kKeptColumnWeights && columns.first + k <= columns.last; ++k) {
+            kept[k] = tap_weight(source.resampling, columns.first + k, du, stretch_x);
+        }
     }
-    FilteredKernel kernel{source.resampling, fu,      fv,      du,      dv,   stretch_x,
-                          stretch_y,         shift_x, shift_y, columns, rows, kept};
+    FilteredKernel kernel{source.resampling, fu,        fv,      du,   dv,
+                          stretch_x,         stretch_y, columns, rows, kept_columns};
+    if (lanczos && stretch_y >= 1.0) {
+        lanczos_tap_weights(lanczos_shift(dv), lanczos_rows);
+        kernel.lanczos_rows = lanczos_rows;
+    }
     with_band_taps(source, band, fu + columns.first, fu + columns.last, fv + rows.first,
                    fv + rows.last, kernel);
     const int64_t taps =
