@@ -13,11 +13,29 @@
 namespace gridmill::warp {
 namespace {
 
-// warp_pixel's values, with each row's positions worked out first (RowPositions).
-void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int32_t y0,
+// The widened lanczos weights of an axis at a kernel scale below 1 (widened_lanczos_weights) into
+// `weights`; null at full scale.
+const double* widened_lanczos_table(double scale, std::vector<double>& weights) {
+    if (scale >= 1.0) {
+        return nullptr;
+    }
+    weights.resize(size_t(2 * filter_reach(filter_radius(Resampling::lanczos), scale) + 1));
+    widened_lanczos_weights(scale, weights.data());
+    return weights.data();
+}
+
+// warp_pixel's values, with each row's positions worked out first (RowPositions), and a widened
+// lanczos's weights once for the strip.
+void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& strip_source, int32_t y0,
                       int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
                       uint64_t valid_stride) {
     gpu::FlushToZeroScope flush;
+    WarpSource source = strip_source;
+    std::vector<double> lanczos_x, lanczos_y;
+    if (source.resampling == Resampling::lanczos) {
+        source.widened_lanczos_x = widened_lanczos_table(source.scale_x, lanczos_x);
+        source.widened_lanczos_y = widened_lanczos_table(source.scale_y, lanczos_y);
+    }
     const size_t width = size_t(lattice.out_width);
     RowPositions positions(lattice);
     std::vector<double> x(width), y(width);

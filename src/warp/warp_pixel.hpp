@@ -62,6 +62,11 @@ struct WarpSource {
     // The output grid's kernel scale (kernel_scale): below 1 the interpolating kernels widen.
     double scale_x = 1.0;
     double scale_y = 1.0;
+    // A widened lanczos reads its filter at tap × scale whatever the point (tap_distance), so a
+    // launcher may work its weights out once: by tap + reach (filter_reach) along x and along y.
+    // Null: each pixel works them out.
+    const double* widened_lanczos_x = nullptr;
+    const double* widened_lanczos_y = nullptr;
 };
 
 // Nodes along an axis of `size` pixels at spacing `step` (the last one on the last pixel).
@@ -417,8 +422,18 @@ GRIDMILL_HOST_DEVICE inline double tap_weight(Resampling resampling, int32_t tap
 // than 10 times coarser for lanczos) work the rest out as they go.
 inline constexpr int32_t kKeptColumnWeights = 64;
 
+// The weights of a widened lanczos along an axis at a stretch (scale below 1), for taps −reach ..
+// reach, into weights[tap + reach]: 2 × filter_reach(3, stretch) + 1 values.
+inline void widened_lanczos_weights(double stretch, double* weights) {
+    const int32_t reach = filter_reach(filter_radius(Resampling::lanczos), stretch);
+    for (int32_t tap = -reach; tap <= reach; ++tap) {
+        weights[tap + reach] = tap_weight(Resampling::lanczos, tap, 0.0, stretch);
+    }
+}
+
 // The sums of sample_filtered over its taps: columns fu + columns.first .. fu + columns.last, the
-// first kKeptColumnWeights of them weighted by `kept`, and the rows alike.
+// first kept_count of them weighted by `kept`, and the rows by `row_weights` (by m − first_row_tap)
+// where it is given.
 struct FilteredKernel {
     Resampling resampling = Resampling::bilinear;
     int64_t fu = 0;
@@ -430,33 +445,66 @@ struct FilteredKernel {
     TapRange columns;
     TapRange rows;
     const double* kept = nullptr;
-    // For a lanczos at full scale along y: the rows' weights, by tap − kLanczosFirstTap.
-    const double* lanczos_rows = nullptr;
+    int32_t kept_count = kKeptColumnWeights;
+    const double* row_weights = nullptr;
+    int32_t first_row_tap = 0;
     double sum = 0.0;
     double weight = 0.0;
     int64_t valid = 0;
 
+    // One row's weighted sum of its valid taps, and their weights' sum.
+    struct RowSum {
+        double sum = 0.0;
+        double weight = 0.0;
+    };
+
+    GRIDMILL_HOST_DEVICE double column_weight(int32_t n) const {
+        const int32_t k = n - columns.first;
+        return k < kept_count ? kept[k] : tap_weight(resampling, n, du, stretch_x);
+    }
+
+    template <typename Taps>
+    GRIDMILL_HOST_DEVICE void add_tap(const Taps& taps, float t, double w, RowSum& row) {
+        if (taps.missing(t)) {
+            return;
+        }
+        row.sum += w * double(t);
+        row.weight += w;
+        ++valid;
+    }
+
+    GRIDMILL_HOST_DEVICE void add_row(const RowSum& row, int32_t m) {
+        const double w = row_weights != nullptr ? row_weights[m - first_row_tap]
+                                                : tap_weight(resampling, m, dv, stretch_y);
+        sum += row.sum * w;
+        weight += row.weight * w;
+    }
+
+    // Rows two at a time: their sums are separate chains of additions, which the processor
+    // overlaps, each the same as alone, and the rows are added in order.
     template <typename Taps>
     GRIDMILL_HOST_DEVICE bool operator()(const Taps& taps) {
-        for (int32_t m = rows.first; m <= rows.last; ++m) {
-            const float* row_pixels = taps.plane + taps.row(fv + m);
-            double row_sum = 0.0, row_weight = 0.0;
+        int32_t m = rows.first;
+        for (; m < rows.last; m += 2) {
+            const float* upper = taps.plane + taps.row(fv + m);
+            const float* lower = taps.plane + taps.row(fv + m + 1);
+            RowSum first_row, second_row;
             for (int32_t n = columns.first; n <= columns.last; ++n) {
-                const float t = row_pixels[taps.column(fu + n)];
-                if (taps.missing(t)) {
-                    continue;
-                }
-                const int32_t k = n - columns.first;
-                const double w =
-                    k < kKeptColumnWeights ? kept[k] : tap_weight(resampling, n, du, stretch_x);
-                row_sum += w * double(t);
-                row_weight += w;
-                ++valid;
+                const int32_t i = taps.column(fu + n);
+                const double w = column_weight(n);
+                add_tap(taps, upper[i], w, first_row);
+                add_tap(taps, lower[i], w, second_row);
             }
-            const double w = lanczos_rows != nullptr ? lanczos_rows[m - kLanczosFirstTap]
-                                                     : tap_weight(resampling, m, dv, stretch_y);
-            sum += row_sum * w;
-            weight += row_weight * w;
+            add_row(first_row, m);
+            add_row(second_row, m + 1);
+        }
+        if (m == rows.last) {
+            const float* pixels = taps.plane + taps.row(fv + m);
+            RowSum row;
+            for (int32_t n = columns.first; n <= columns.last; ++n) {
+                add_tap(taps, pixels[taps.column(fu + n)], column_weight(n), row);
+            }
+            add_row(row, m);
         }
         return true;
     }
@@ -477,23 +525,33 @@ GRIDMILL_HOST_DEVICE inline bool sample_filtered(const WarpSource& source, int32
     const TapRange rows =
         tap_range(source.resampling, fv, dv, source.scale_y, source.raster_height);
     const bool lanczos = source.resampling == Resampling::lanczos;
-    // A lanczos at full scale works out all its taps' weights at once, along each axis.
+    // A lanczos takes its weights from a table along each axis: at full scale it works out all
+    // its taps at once, widened it has the launcher's where there is one.
     double lanczos_columns[kLanczosTaps], lanczos_rows[kLanczosTaps];
     double kept[kKeptColumnWeights];
-    const double* kept_columns = kept;
+    FilteredKernel kernel{source.resampling, fu,        fv,      du,   dv,
+                          stretch_x,         stretch_y, columns, rows, kept};
+    const int32_t lanczos_radius = filter_radius(Resampling::lanczos);
     if (lanczos && stretch_x >= 1.0) {
         lanczos_tap_weights(lanczos_shift(du), lanczos_columns);
-        kept_columns = lanczos_columns + (columns.first - kLanczosFirstTap);
+        kernel.kept = lanczos_columns + (columns.first - kLanczosFirstTap);
+        kernel.kept_count = columns.last - columns.first + 1;
+    } else if (lanczos && source.widened_lanczos_x != nullptr) {
+        const int32_t reach = filter_reach(lanczos_radius, source.scale_x);
+        kernel.kept = source.widened_lanczos_x + (columns.first + reach);
+        kernel.kept_count = columns.last - columns.first + 1;
     } else {
         for (int32_t k = 0; k < kKeptColumnWeights && columns.first + k <= columns.last; ++k) {
             kept[k] = tap_weight(source.resampling, columns.first + k, du, stretch_x);
         }
     }
-    FilteredKernel kernel{source.resampling, fu,        fv,      du,   dv,
-                          stretch_x,         stretch_y, columns, rows, kept_columns};
     if (lanczos && stretch_y >= 1.0) {
         lanczos_tap_weights(lanczos_shift(dv), lanczos_rows);
-        kernel.lanczos_rows = lanczos_rows;
+        kernel.row_weights = lanczos_rows;
+        kernel.first_row_tap = kLanczosFirstTap;
+    } else if (lanczos && source.widened_lanczos_y != nullptr) {
+        kernel.row_weights = source.widened_lanczos_y;
+        kernel.first_row_tap = -filter_reach(lanczos_radius, source.scale_y);
     }
     with_band_taps(source, band, fu + columns.first, fu + columns.last, fv + rows.first,
                    fv + rows.last, kernel);
