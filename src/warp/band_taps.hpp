@@ -46,8 +46,9 @@ struct BandTaps {
     }
 };
 
-// Calls kernel(taps) with band `band` of the window read as BandTaps, unclamped when the source
-// columns i0 .. i1 and rows j0 .. j1 all lie inside the window. Returns what the kernel returns.
+// Calls kernel(taps) with band `band` of a strip's WarpSource (warp_pixel.hpp) read as BandTaps,
+// unclamped when the source columns i0 .. i1 and rows j0 .. j1 all lie inside the window. Returns
+// what the kernel returns.
 template <typename Source, typename Kernel>
 GRIDMILL_HOST_DEVICE inline bool with_band_taps(const Source& source, int32_t band, int64_t i0,
                                                 int64_t i1, int64_t j0, int64_t j1,
