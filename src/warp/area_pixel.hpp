@@ -72,48 +72,45 @@ GRIDMILL_HOST_DEVICE inline double coverage(int64_t p, double low, double high) 
     return end - start;
 }
 
-// The footprint's pixels of one band in scan order (rows, then columns).
+// The footprint's pixels of one band (read through Taps, band_taps.hpp) in scan order (rows, then
+// columns).
+template <typename Taps>
 struct FootprintReader {
-    const WarpSource& source;
-    const float* plane;
+    const Resampling resampling;
+    const Taps& taps;
     const AreaFootprint& f;
 
-    GRIDMILL_HOST_DEVICE float at(int64_t i, int64_t j) const {
-        return plane[int64_t(window_index(j, source.y_off, source.height)) * source.width +
-                     window_index(i, source.x_off, source.width)];
-    }
-
-    // Pixel (i, j) of band `band` into *t; false when it does not count: nodata, NaN, or of no
-    // weight (gdalwarp leaves those out whatever the method).
-    GRIDMILL_HOST_DEVICE bool usable(int64_t i, int64_t j, int32_t band, float* t) const {
-        *t = at(i, j);
-        return !is_band_nodata(source, band, *t) && *t == *t &&
+    // Pixel (i, j) into *t; false when it does not count: nodata, NaN, or of no weight (gdalwarp
+    // leaves those out whatever the method).
+    GRIDMILL_HOST_DEVICE bool usable(int64_t i, int64_t j, float* t) const {
+        *t = taps.at(i, j);
+        return !taps.missing(*t) && *t == *t &&
                coverage(i, f.x0, f.x1) * coverage(j, f.y0, f.y1) != 0.0;
     }
 };
 
 // average, rms, sum: the valid pixels weighted by coverage.
-GRIDMILL_HOST_DEVICE inline bool area_weighted(const FootprintReader& r, int32_t band,
-                                               float* value) {
+template <typename Reader>
+GRIDMILL_HOST_DEVICE inline bool area_weighted(const Reader& r, float* value) {
     double total = 0.0, weight = 0.0;
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
         const double wy = coverage(j, r.f.y0, r.f.y1);
         for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
             float t = 0.0f;
-            if (!r.usable(i, j, band, &t)) {
+            if (!r.usable(i, j, &t)) {
                 continue;
             }
             const double w = wy * coverage(i, r.f.x0, r.f.x1);
-            total += w * (r.source.resampling == Resampling::rms ? double(t) * t : double(t));
+            total += w * (r.resampling == Resampling::rms ? double(t) * t : double(t));
             weight += w;
         }
     }
     // A box before the raster's first edge weighs its pixels negatively: gdalwarp's average and
     // rms still give them a value, its sum does not.
-    if (weight == 0.0 || (r.source.resampling == Resampling::sum && !(weight > 0.0))) {
+    if (weight == 0.0 || (r.resampling == Resampling::sum && !(weight > 0.0))) {
         return false;
     }
-    switch (r.source.resampling) {
+    switch (r.resampling) {
         case Resampling::sum:
             *value = float(total);
             break;
@@ -128,14 +125,14 @@ GRIDMILL_HOST_DEVICE inline bool area_weighted(const FootprintReader& r, int32_t
 }
 
 // max, min: the extreme valid value.
-GRIDMILL_HOST_DEVICE inline bool area_extreme(const FootprintReader& r, int32_t band,
-                                              float* value) {
-    const bool want_max = r.source.resampling == Resampling::max;
+template <typename Reader>
+GRIDMILL_HOST_DEVICE inline bool area_extreme(const Reader& r, float* value) {
+    const bool want_max = r.resampling == Resampling::max;
     bool found = false;
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
         for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
             float t = 0.0f;
-            if (!r.usable(i, j, band, &t)) {
+            if (!r.usable(i, j, &t)) {
                 continue;
             }
             if (!found || (want_max ? t > *value : t < *value)) {
@@ -148,14 +145,15 @@ GRIDMILL_HOST_DEVICE inline bool area_extreme(const FootprintReader& r, int32_t 
 }
 
 // How many valid pixels of the footprint hold less than t, and how many hold t.
-GRIDMILL_HOST_DEVICE inline void count_against(const FootprintReader& r, int32_t band, float t,
-                                               int64_t* less, int64_t* equal) {
+template <typename Reader>
+GRIDMILL_HOST_DEVICE inline void count_against(const Reader& r, float t, int64_t* less,
+                                               int64_t* equal) {
     *less = 0;
     *equal = 0;
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
         for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
             float s = 0.0f;
-            if (!r.usable(i, j, band, &s)) {
+            if (!r.usable(i, j, &s)) {
                 continue;
             }
             *less += s < t ? 1 : 0;
@@ -166,15 +164,16 @@ GRIDMILL_HOST_DEVICE inline void count_against(const FootprintReader& r, int32_t
 
 // mode: the most frequent valid value, the first in scan order among equally frequent ones.
 // med, q1, q3: the valid value of rank ceil(q × n) − 1 (from 0) among the n valid values.
-GRIDMILL_HOST_DEVICE inline bool area_ranked(const FootprintReader& r, int32_t band, float* value) {
-    const Resampling method = r.source.resampling;
+template <typename Reader>
+GRIDMILL_HOST_DEVICE inline bool area_ranked(const Reader& r, float* value) {
+    const Resampling method = r.resampling;
     int64_t rank = 0;
     if (method != Resampling::mode) {
         int64_t valid = 0;
         for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
             for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
                 float s = 0.0f;
-                valid += r.usable(i, j, band, &s) ? 1 : 0;
+                valid += r.usable(i, j, &s) ? 1 : 0;
             }
         }
         if (valid == 0) {
@@ -188,11 +187,11 @@ GRIDMILL_HOST_DEVICE inline bool area_ranked(const FootprintReader& r, int32_t b
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
         for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
             float t = 0.0f;
-            if (!r.usable(i, j, band, &t)) {
+            if (!r.usable(i, j, &t)) {
                 continue;
             }
             int64_t less = 0, equal = 0;
-            count_against(r, band, t, &less, &equal);
+            count_against(r, t, &less, &equal);
             if (method != Resampling::mode && less <= rank && rank < less + equal) {
                 *value = t;
                 return true;
@@ -206,21 +205,33 @@ GRIDMILL_HOST_DEVICE inline bool area_ranked(const FootprintReader& r, int32_t b
     return best > 0;
 }
 
+// The area method's value over a footprint, for with_band_taps.
+struct AreaKernel {
+    Resampling resampling = Resampling::average;
+    const AreaFootprint& f;
+    float* value = nullptr;
+
+    template <typename Taps>
+    GRIDMILL_HOST_DEVICE bool operator()(const Taps& taps) const {
+        const FootprintReader<Taps> r{resampling, taps, f};
+        switch (resampling) {
+            case Resampling::average:
+            case Resampling::rms:
+            case Resampling::sum:
+                return area_weighted(r, value);
+            case Resampling::max:
+            case Resampling::min:
+                return area_extreme(r, value);
+            default:
+                return area_ranked(r, value);
+        }
+    }
+};
+
 GRIDMILL_HOST_DEVICE inline bool sample_area(const WarpSource& source, int32_t band,
                                              const AreaFootprint& f, float* value) {
-    const FootprintReader r{source, source.pixels + int64_t(band) * source.width * source.height,
-                            f};
-    switch (source.resampling) {
-        case Resampling::average:
-        case Resampling::rms:
-        case Resampling::sum:
-            return area_weighted(r, band, value);
-        case Resampling::max:
-        case Resampling::min:
-            return area_extreme(r, band, value);
-        default:
-            return area_ranked(r, band, value);
-    }
+    AreaKernel kernel{source.resampling, f, value};
+    return with_band_taps(source, band, f.i0, f.i1 - 1, f.j0, f.j1 - 1, kernel);
 }
 
 // Warps the output pixel at `index` of the strip, whose top-left corner maps to (ax, ay) and

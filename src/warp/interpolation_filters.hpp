@@ -66,24 +66,37 @@ GRIDMILL_HOST_DEVICE inline LanczosShift lanczos_shift(double delta) {
     return LanczosShift{delta, sin(3.14159265358979323846 * delta), sin(third), cos(third)};
 }
 
-GRIDMILL_HOST_DEVICE inline double lanczos_tap_weight(const LanczosShift& shift, int32_t tap) {
-    const double d = double(tap) - shift.delta;
-    if (d == 0.0) {
-        return 1.0;
-    }
-    if (fabs(d) >= 3.0) {
-        return 0.0;
-    }
+// The taps a lanczos at full scale reads around the point's centre pixel are −3 .. 3; one more
+// makes an even count, which the CPU compiler works out two taps per instruction.
+inline constexpr int32_t kLanczosFirstTap = -3;
+inline constexpr int32_t kLanczosTaps = 8;
+
+// The lanczos weight of taps kLanczosFirstTap .. kLanczosFirstTap + kLanczosTaps − 1 at a shift
+// (δ in [0, 1]), into weights[tap − kLanczosFirstTap]: the lobes first, without a branch, then
+// the centre and the ends.
+GRIDMILL_HOST_DEVICE inline void lanczos_tap_weights(const LanczosShift& shift, double* weights) {
     const double half_root_3 = 0.86602540378443864676;
-    const double sin_tap_third[6] = {0.0, half_root_3,  half_root_3,
-                                     0.0, -half_root_3, -half_root_3};
-    const double cos_tap_third[6] = {1.0, 0.5, -0.5, -1.0, -0.5, 0.5};
-    const int32_t k = (tap % 6 + 6) % 6;
-    const double sin_pi_d = (tap % 2 == 0 ? -1.0 : 1.0) * shift.sin_pi;
-    const double sin_d_third =
-        sin_tap_third[k] * shift.cos_third - cos_tap_third[k] * shift.sin_third;
     const double pi = 3.14159265358979323846;
-    return sin_pi_d * sin_d_third / (pi * pi * d * d / 3.0);
+    // −(−1)ⁿ, sin(πn / 3) and cos(πn / 3) of each tap n.
+    const double sign[kLanczosTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
+    const double sin_tap_third[kLanczosTaps] = {
+        0.0, -half_root_3, -half_root_3, 0.0, half_root_3, half_root_3, 0.0, -half_root_3};
+    const double cos_tap_third[kLanczosTaps] = {-1.0, -0.5, 0.5, 1.0, 0.5, -0.5, -1.0, -0.5};
+    for (int32_t n = 0; n < kLanczosTaps; ++n) {
+        const double d = double(kLanczosFirstTap + n) - shift.delta;
+        const double sin_pi_d = sign[n] * shift.sin_pi;
+        const double sin_d_third =
+            sin_tap_third[n] * shift.cos_third - cos_tap_third[n] * shift.sin_third;
+        weights[n] = sin_pi_d * sin_d_third / (pi * pi * d * d / 3.0);
+    }
+    for (int32_t n = 0; n < kLanczosTaps; ++n) {
+        const double d = double(kLanczosFirstTap + n) - shift.delta;
+        if (d == 0.0) {
+            weights[n] = 1.0;
+        } else if (fabs(d) >= 3.0) {
+            weights[n] = 0.0;
+        }
+    }
 }
 
 GRIDMILL_HOST_DEVICE inline double filter_weight(Resampling resampling, double d) {

@@ -4,6 +4,7 @@
 
 #include "gpu/flush_to_zero.hpp"
 #include "warp/area_pixel.hpp"
+#include "warp/row_positions.hpp"
 
 #if GRIDMILL_HAS_CUDA
 #include "warp/warp_kernel_cuda.hpp"
@@ -12,59 +13,38 @@
 namespace gridmill::warp {
 namespace {
 
-// warp_pixel's values, with what is the same for every pixel of a column (its cell and fraction)
-// or of a row (the lattice interpolated between its node rows) worked out once.
-void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& source, int32_t y0,
+// The widened lanczos weights of an axis at a kernel scale below 1 (widened_lanczos_weights) into
+// `weights`; null at full scale.
+const double* widened_lanczos_table(double scale, std::vector<double>& weights) {
+    if (scale >= 1.0) {
+        return nullptr;
+    }
+    weights.resize(size_t(2 * filter_reach(filter_radius(Resampling::lanczos), scale) + 1));
+    widened_lanczos_weights(scale, weights.data());
+    return weights.data();
+}
+
+// warp_pixel's values, with each row's positions worked out first (RowPositions), and a widened
+// lanczos's weights once for the strip.
+void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& strip_source, int32_t y0,
                       int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
                       uint64_t valid_stride) {
     gpu::FlushToZeroScope flush;
-    const int32_t width = lattice.out_width;
-    std::vector<int32_t> cell(static_cast<size_t>(width));
-    std::vector<double> fraction(static_cast<size_t>(width));
-    for (int32_t x = 0; x < width; ++x) {
-        lattice_cell(x, width, lattice.step_x, &cell[size_t(x)], &fraction[size_t(x)]);
+    WarpSource source = strip_source;
+    std::vector<double> lanczos_x, lanczos_y;
+    if (source.resampling == Resampling::lanczos) {
+        source.widened_lanczos_x = widened_lanczos_table(source.scale_x, lanczos_x);
+        source.widened_lanczos_y = widened_lanczos_table(source.scale_y, lanczos_y);
     }
-    const int32_t cells_per_row = lattice_cells(width, lattice.step_x);
-    std::vector<double> row_x(static_cast<size_t>(lattice.columns));
-    std::vector<double> row_y(static_cast<size_t>(lattice.columns));
+    const size_t width = size_t(lattice.out_width);
+    RowPositions positions(lattice);
+    std::vector<double> x(width), y(width);
     for (int32_t y_local = 0; y_local < rows; ++y_local) {
-        const int32_t y = y0 + y_local;
-        int32_t cy = 0;
-        double fy = 0.0;
-        lattice_cell(y, lattice.out_height, lattice.step_y, &cy, &fy);
-        const LatticeCorner corner = lattice_corner(lattice, 0, cy);
-        for (int32_t i = 0; i < lattice.columns; ++i) {
-            const int64_t k = corner.k + i;
-            row_x[size_t(i)] = between_rows(lattice.map_x[k], lattice.map_x[k + corner.below], fy);
-            row_y[size_t(i)] = between_rows(lattice.map_y[k], lattice.map_y[k + corner.below], fy);
+        positions.map(y0 + y_local, x.data(), y.data());
+        const uint64_t row_start = uint64_t(y_local) * width;
+        for (size_t p = 0; p < width; ++p) {
+            warp_sample(source, x[p], y[p], out, row_start + p, band_stride, valid, valid_stride);
         }
-        const int64_t* exact_row =
-            lattice.exact_offset == nullptr
-                ? nullptr
-                : lattice.exact_offset + int64_t(cy - lattice.first_row) * cells_per_row;
-        const uint64_t row_start = uint64_t(y_local) * uint64_t(width);
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t c = cell[size_t(x)];
-            double sx = 0.0, sy = 0.0;
-            if (exact_row != nullptr && exact_row[c] != kInterpolatedCell) {
-                exact_position(lattice, exact_row[c], c, cy, x, y, &sx, &sy);
-            } else {
-                const size_t right = size_t(c) + size_t(corner.right);
-                const double fx = fraction[size_t(x)];
-                sx = between_columns(row_x[size_t(c)], row_x[right], fx);
-                sy = between_columns(row_y[size_t(c)], row_y[right], fx);
-            }
-            warp_sample(source, sx, sy, out, row_start + uint64_t(x), band_stride, valid,
-                        valid_stride);
-        }
-    }
-}
-
-// The positions of corner row cy of the corner lattice, by warp_position.
-void corner_row(const WarpLattice& corners, int32_t cy, std::vector<double>& x_out,
-                std::vector<double>& y_out) {
-    for (int32_t cx = 0; cx < corners.out_width; ++cx) {
-        warp_position(corners, cx, cy, &x_out[size_t(cx)], &y_out[size_t(cx)]);
     }
 }
 
@@ -75,10 +55,11 @@ void warp_area_rows_on_cpu(const WarpLattice& corners, const WarpSource& source,
                            uint64_t valid_stride) {
     gpu::FlushToZeroScope flush;
     const size_t points = size_t(corners.out_width);
+    RowPositions positions(corners);
     std::vector<double> top_x(points), top_y(points), bottom_x(points), bottom_y(points);
-    corner_row(corners, y0, top_x, top_y);
+    positions.map(y0, top_x.data(), top_y.data());
     for (int32_t y_local = 0; y_local < rows; ++y_local) {
-        corner_row(corners, y0 + y_local + 1, bottom_x, bottom_y);
+        positions.map(y0 + y_local + 1, bottom_x.data(), bottom_y.data());
         const uint64_t row_start = uint64_t(y_local) * uint64_t(points - 1);
         for (size_t x = 0; x + 1 < points; ++x) {
             warp_area_sample(source, top_x[x], top_y[x], bottom_x[x + 1], bottom_y[x + 1], out,

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "gpu/host_device.hpp"
+#include "warp/band_taps.hpp"
 #include "warp/interpolation_filters.hpp"
 #include "warp/resampling.hpp"
 
@@ -61,6 +62,11 @@ struct WarpSource {
     // The output grid's kernel scale (kernel_scale): below 1 the interpolating kernels widen.
     double scale_x = 1.0;
     double scale_y = 1.0;
+    // A widened lanczos reads its filter at tap × scale whatever the point (tap_distance), so a
+    // launcher may work its weights out once: by tap + reach (filter_reach) along x and along y.
+    // Null: each pixel works them out.
+    const double* widened_lanczos_x = nullptr;
+    const double* widened_lanczos_y = nullptr;
 };
 
 // Nodes along an axis of `size` pixels at spacing `step` (the last one on the last pixel).
@@ -218,15 +224,6 @@ GRIDMILL_HOST_DEVICE inline bool is_band_nodata(const WarpSource& source, int32_
     return v == nodata || (v != v && nodata != nodata);
 }
 
-// A source column or row as an index of the window, clamped to it: the window holds every source
-// pixel a strip can reach, so clamping to it is clamping to the raster's edge, which equals
-// GDAL's renormalised edge weights.
-GRIDMILL_HOST_DEVICE inline int32_t window_index(int64_t raster_index, int32_t offset,
-                                                 int32_t size) {
-    const int64_t i = raster_index - offset;
-    return i < 0 ? 0 : (i >= size ? size - 1 : int32_t(i));
-}
-
 // A position inside the raster, and the pixel under it as an index of the window's planes.
 struct SamplePoint {
     double x = 0.0;
@@ -261,43 +258,86 @@ GRIDMILL_HOST_DEVICE inline bool data_under(const WarpSource& source, const Samp
     return false;
 }
 
+// The 2 × 2 pixels from (fu, fv), weighted by the point's fractions a and b past their centres.
+struct BilinearKernel {
+    int64_t fu = 0;
+    int64_t fv = 0;
+    float a = 0.0f;
+    float b = 0.0f;
+    float* value = nullptr;
+
+    template <typename Taps>
+    GRIDMILL_HOST_DEVICE bool operator()(const Taps& taps) const {
+        const int64_t top = taps.row(fv), bottom = taps.row(fv + 1);
+        const int32_t left = taps.column(fu), right = taps.column(fu + 1);
+        const float t[4] = {taps.plane[top + left], taps.plane[top + right],
+                            taps.plane[bottom + left], taps.plane[bottom + right]};
+        const float w[4] = {(1.0f - a) * (1.0f - b), a * (1.0f - b), (1.0f - a) * b, a * b};
+        float sum = 0.0f, weight = 0.0f;
+        bool all_data = true;
+        for (int n = 0; n < 4; ++n) {
+            if (taps.missing(t[n])) {
+                all_data = false;
+            } else if (w[n] != 0.0f) {
+                sum += w[n] * t[n];
+                weight += w[n];
+            }
+        }
+        if (all_data) {
+            *value = sum;
+            return true;
+        }
+        if (weight == 0.0f) {
+            return false;
+        }
+        *value = sum / weight;
+        return true;
+    }
+};
+
 // Bilinear over the four pixels around the point, nodata ones left out and the weights of the
 // rest renormalised; at the raster's edge the window's clamping repeats the edge pixels.
 GRIDMILL_HOST_DEVICE inline bool sample_bilinear(const WarpSource& source, int32_t band,
                                                  const SamplePoint& point, float* value) {
-    const float* plane = source.pixels + int64_t(band) * source.width * source.height;
     // Pixel centres sit at i + 0.5.
     const double u = point.x - 0.5, v = point.y - 0.5;
     const int64_t fu = floor_to_int(u), fv = floor_to_int(v);
-    const float a = float(u - double(fu)), b = float(v - double(fv));
-    const int32_t i0 = window_index(fu, source.x_off, source.width);
-    const int32_t i1 = window_index(fu + 1, source.x_off, source.width);
-    const int32_t j0 = window_index(fv, source.y_off, source.height);
-    const int32_t j1 = window_index(fv + 1, source.y_off, source.height);
-    const float t[4] = {
-        plane[int64_t(j0) * source.width + i0], plane[int64_t(j0) * source.width + i1],
-        plane[int64_t(j1) * source.width + i0], plane[int64_t(j1) * source.width + i1]};
-    const float w[4] = {(1.0f - a) * (1.0f - b), a * (1.0f - b), (1.0f - a) * b, a * b};
-    float sum = 0.0f, weight = 0.0f;
-    bool all_data = true;
-    for (int n = 0; n < 4; ++n) {
-        if (is_band_nodata(source, band, t[n])) {
-            all_data = false;
-        } else if (w[n] != 0.0f) {
-            sum += w[n] * t[n];
-            weight += w[n];
+    BilinearKernel kernel{fu, fv, float(u - double(fu)), float(v - double(fv)), value};
+    return with_band_taps(source, band, fu, fu + 1, fv, fv + 1, kernel);
+}
+
+// The 4 × 4 pixels from (fu − 1, fv − 1) weighted by wx and wy; false, leaving *value alone, when
+// one of them holds nodata.
+struct CubicKernel {
+    int64_t fu = 0;
+    int64_t fv = 0;
+    double wx[4] = {};
+    double wy[4] = {};
+    float* value = nullptr;
+
+    template <typename Taps>
+    GRIDMILL_HOST_DEVICE bool operator()(const Taps& taps) const {
+        int32_t columns[4];
+        for (int n = 0; n < 4; ++n) {
+            columns[n] = taps.column(fu - 1 + n);
         }
-    }
-    if (all_data) {
-        *value = sum;
+        double sum = 0.0;
+        for (int m = 0; m < 4; ++m) {
+            const float* row_pixels = taps.plane + taps.row(fv - 1 + m);
+            double row = 0.0;
+            for (int n = 0; n < 4; ++n) {
+                const float t = row_pixels[columns[n]];
+                if (taps.missing(t)) {
+                    return false;
+                }
+                row += wx[n] * double(t);
+            }
+            sum += wy[m] * row;
+        }
+        *value = float(sum);
         return true;
     }
-    if (weight == 0.0f) {
-        return false;
-    }
-    *value = sum / weight;
-    return true;
-}
+};
 
 // Cubic convolution over the 4 × 4 pixels around the point. As gdalwarp, where one of them holds
 // nodata or lies beyond the raster's edge, the point is sampled bilinearly instead.
@@ -309,28 +349,15 @@ GRIDMILL_HOST_DEVICE inline bool sample_cubic_4x4(const WarpSource& source, int3
         fv + 2 >= source.raster_height) {
         return sample_bilinear(source, band, point, value);
     }
-    const float* plane = source.pixels + int64_t(band) * source.width * source.height;
     const double du = u - double(fu), dv = v - double(fv);
-    double wx[4], wy[4];
+    CubicKernel kernel{fu, fv, {}, {}, value};
     for (int n = 0; n < 4; ++n) {
-        wx[n] = cubic_weight(double(n - 1) - du);
-        wy[n] = cubic_weight(double(n - 1) - dv);
+        kernel.wx[n] = cubic_weight(double(n - 1) - du);
+        kernel.wy[n] = cubic_weight(double(n - 1) - dv);
     }
-    double sum = 0.0;
-    for (int m = 0; m < 4; ++m) {
-        const int32_t j = window_index(fv - 1 + m, source.y_off, source.height);
-        double row = 0.0;
-        for (int n = 0; n < 4; ++n) {
-            const int32_t i = window_index(fu - 1 + n, source.x_off, source.width);
-            const float t = plane[int64_t(j) * source.width + i];
-            if (is_band_nodata(source, band, t)) {
-                return sample_bilinear(source, band, point, value);
-            }
-            row += wx[n] * double(t);
-        }
-        sum += wy[m] * row;
+    if (!with_band_taps(source, band, fu - 1, fu + 2, fv - 1, fv + 2, kernel)) {
+        return sample_bilinear(source, band, point, value);
     }
-    *value = float(sum);
     return true;
 }
 
@@ -384,12 +411,10 @@ GRIDMILL_HOST_DEVICE inline TapRange tap_range(Resampling resampling, int64_t ce
     return taps;
 }
 
-// The weight of tap `tap` along an axis (tap_distance), lanczos at full scale through its shift.
+// The weight of tap `tap` along an axis (tap_distance); a lanczos at full scale takes its
+// weights from lanczos_tap_weights instead.
 GRIDMILL_HOST_DEVICE inline double tap_weight(Resampling resampling, int32_t tap, double delta,
-                                              double stretch, const LanczosShift& shift) {
-    if (resampling == Resampling::lanczos && stretch >= 1.0) {
-        return lanczos_tap_weight(shift, tap);
-    }
+                                              double stretch) {
     return filter_weight(resampling, tap_distance(resampling, tap, delta, stretch));
 }
 
@@ -397,12 +422,99 @@ GRIDMILL_HOST_DEVICE inline double tap_weight(Resampling resampling, int32_t tap
 // than 10 times coarser for lanczos) work the rest out as they go.
 inline constexpr int32_t kKeptColumnWeights = 64;
 
+// The weights of a widened lanczos along an axis at a stretch (scale below 1), for taps −reach ..
+// reach, into weights[tap + reach]: 2 × filter_reach(3, stretch) + 1 values.
+inline void widened_lanczos_weights(double stretch, double* weights) {
+    const int32_t reach = filter_reach(filter_radius(Resampling::lanczos), stretch);
+    for (int32_t tap = -reach; tap <= reach; ++tap) {
+        weights[tap + reach] = tap_weight(Resampling::lanczos, tap, 0.0, stretch);
+    }
+}
+
+// The sums of sample_filtered over its taps: columns fu + columns.first .. fu + columns.last, the
+// first kept_count of them weighted by `kept`, and the rows by `row_weights` (by m − first_row_tap)
+// where it is given.
+struct FilteredKernel {
+    Resampling resampling = Resampling::bilinear;
+    int64_t fu = 0;
+    int64_t fv = 0;
+    double du = 0.0;
+    double dv = 0.0;
+    double stretch_x = 1.0;
+    double stretch_y = 1.0;
+    TapRange columns;
+    TapRange rows;
+    const double* kept = nullptr;
+    int32_t kept_count = kKeptColumnWeights;
+    const double* row_weights = nullptr;
+    int32_t first_row_tap = 0;
+    double sum = 0.0;
+    double weight = 0.0;
+    int64_t valid = 0;
+
+    // One row's weighted sum of its valid taps, and their weights' sum.
+    struct RowSum {
+        double sum = 0.0;
+        double weight = 0.0;
+    };
+
+    GRIDMILL_HOST_DEVICE double column_weight(int32_t n) const {
+        const int32_t k = n - columns.first;
+        return k < kept_count ? kept[k] : tap_weight(resampling, n, du, stretch_x);
+    }
+
+    template <typename Taps>
+    GRIDMILL_HOST_DEVICE void add_tap(const Taps& taps, float t, double w, RowSum& row) {
+        if (taps.missing(t)) {
+            return;
+        }
+        row.sum += w * double(t);
+        row.weight += w;
+        ++valid;
+    }
+
+    GRIDMILL_HOST_DEVICE void add_row(const RowSum& row, int32_t m) {
+        const double w = row_weights != nullptr ? row_weights[m - first_row_tap]
+                                                : tap_weight(resampling, m, dv, stretch_y);
+        sum += row.sum * w;
+        weight += row.weight * w;
+    }
+
+    // Rows two at a time: their sums are separate chains of additions, which the processor
+    // overlaps, each the same as alone, and the rows are added in order.
+    template <typename Taps>
+    GRIDMILL_HOST_DEVICE bool operator()(const Taps& taps) {
+        int32_t m = rows.first;
+        for (; m < rows.last; m += 2) {
+            const float* upper = taps.plane + taps.row(fv + m);
+            const float* lower = taps.plane + taps.row(fv + m + 1);
+            RowSum first_row, second_row;
+            for (int32_t n = columns.first; n <= columns.last; ++n) {
+                const int32_t i = taps.column(fu + n);
+                const double w = column_weight(n);
+                add_tap(taps, upper[i], w, first_row);
+                add_tap(taps, lower[i], w, second_row);
+            }
+            add_row(first_row, m);
+            add_row(second_row, m + 1);
+        }
+        if (m == rows.last) {
+            const float* pixels = taps.plane + taps.row(fv + m);
+            RowSum row;
+            for (int32_t n = columns.first; n <= columns.last; ++n) {
+                add_tap(taps, pixels[taps.column(fu + n)], column_weight(n), row);
+            }
+            add_row(row, m);
+        }
+        return true;
+    }
+};
+
 // gdalwarp's general kernel: the method's filter over the valid pixels among its taps, each
 // weighted by the filter at its distance from the point times the scale (below 1), and the
 // weights renormalised. As gdalwarp, lanczos also needs at least half of its taps valid.
 GRIDMILL_HOST_DEVICE inline bool sample_filtered(const WarpSource& source, int32_t band,
                                                  const SamplePoint& point, float* value) {
-    const float* plane = source.pixels + int64_t(band) * source.width * source.height;
     const double stretch_x = source.scale_x < 1.0 ? source.scale_x : 1.0;
     const double stretch_y = source.scale_y < 1.0 ? source.scale_y : 1.0;
     const double u = point.x - 0.5, v = point.y - 0.5;
@@ -413,41 +525,43 @@ GRIDMILL_HOST_DEVICE inline bool sample_filtered(const WarpSource& source, int32
     const TapRange rows =
         tap_range(source.resampling, fv, dv, source.scale_y, source.raster_height);
     const bool lanczos = source.resampling == Resampling::lanczos;
-    const LanczosShift shift_x = lanczos ? lanczos_shift(du) : LanczosShift{};
-    const LanczosShift shift_y = lanczos ? lanczos_shift(dv) : LanczosShift{};
+    // A lanczos takes its weights from a table along each axis: at full scale it works out all
+    // its taps at once, widened it has the launcher's where there is one.
+    double lanczos_columns[kLanczosTaps], lanczos_rows[kLanczosTaps];
     double kept[kKeptColumnWeights];
-    for (int32_t k = 0; k < kKeptColumnWeights && columns.first + k <= columns.last; ++k) {
-        kept[k] = tap_weight(source.resampling, columns.first + k, du, stretch_x, shift_x);
-    }
-    double sum = 0.0, weight = 0.0;
-    int64_t valid = 0;
-    for (int32_t m = rows.first; m <= rows.last; ++m) {
-        const int64_t offset =
-            int64_t(window_index(fv + m, source.y_off, source.height)) * source.width;
-        double row_sum = 0.0, row_weight = 0.0;
-        for (int32_t n = columns.first; n <= columns.last; ++n) {
-            const float t = plane[offset + window_index(fu + n, source.x_off, source.width)];
-            if (is_band_nodata(source, band, t)) {
-                continue;
-            }
-            const int32_t k = n - columns.first;
-            const double w = k < kKeptColumnWeights
-                                 ? kept[k]
-                                 : tap_weight(source.resampling, n, du, stretch_x, shift_x);
-            row_sum += w * double(t);
-            row_weight += w;
-            ++valid;
+    FilteredKernel kernel{source.resampling, fu,        fv,      du,   dv,
+                          stretch_x,         stretch_y, columns, rows, kept};
+    const int32_t lanczos_radius = filter_radius(Resampling::lanczos);
+    if (lanczos && stretch_x >= 1.0) {
+        lanczos_tap_weights(lanczos_shift(du), lanczos_columns);
+        kernel.kept = lanczos_columns + (columns.first - kLanczosFirstTap);
+        kernel.kept_count = columns.last - columns.first + 1;
+    } else if (lanczos && source.widened_lanczos_x != nullptr) {
+        const int32_t reach = filter_reach(lanczos_radius, source.scale_x);
+        kernel.kept = source.widened_lanczos_x + (columns.first + reach);
+        kernel.kept_count = columns.last - columns.first + 1;
+    } else {
+        for (int32_t k = 0; k < kKeptColumnWeights && columns.first + k <= columns.last; ++k) {
+            kept[k] = tap_weight(source.resampling, columns.first + k, du, stretch_x);
         }
-        const double w = tap_weight(source.resampling, m, dv, stretch_y, shift_y);
-        sum += row_sum * w;
-        weight += row_weight * w;
     }
+    if (lanczos && stretch_y >= 1.0) {
+        lanczos_tap_weights(lanczos_shift(dv), lanczos_rows);
+        kernel.row_weights = lanczos_rows;
+        kernel.first_row_tap = kLanczosFirstTap;
+    } else if (lanczos && source.widened_lanczos_y != nullptr) {
+        kernel.row_weights = source.widened_lanczos_y;
+        kernel.first_row_tap = -filter_reach(lanczos_radius, source.scale_y);
+    }
+    with_band_taps(source, band, fu + columns.first, fu + columns.last, fv + rows.first,
+                   fv + rows.last, kernel);
     const int64_t taps =
         int64_t(rows.last - rows.first + 1) * int64_t(columns.last - columns.first + 1);
-    if (weight < 1e-6 || (lanczos && valid < taps / 2)) {
+    if (kernel.weight < 1e-6 || (lanczos && kernel.valid < taps / 2)) {
         return false;
     }
-    *value = weight < 0.99999 || weight > 1.00001 ? float(sum / weight) : float(sum);
+    *value = kernel.weight < 0.99999 || kernel.weight > 1.00001 ? float(kernel.sum / kernel.weight)
+                                                                : float(kernel.sum);
     return true;
 }
 
