@@ -76,7 +76,7 @@ std::vector<uint8_t> encoded_tile(TileRowWriter& writer, std::vector<uint8_t>& t
     if (!holds_one_value(tile, pixel_bytes)) {
         return encode();
     }
-    std::vector<uint8_t> value(tile.begin(), tile.begin() + ptrdiff_t(pixel_bytes));
+    std::string value(reinterpret_cast<const char*>(tile.data()), pixel_bytes);
     {
         std::lock_guard guard(writer.uniform_lock);
         if (const auto found = writer.uniform_tiles.find(value);

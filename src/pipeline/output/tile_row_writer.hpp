@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pipeline/execution_plan.hpp"
@@ -30,7 +31,7 @@ struct TileRowWriter {
     // Tiles that hold one pixel value throughout (a clip's fill, a nodata frame) encode to the
     // same bytes: those bytes by that pixel's bytes, each encoded once per file.
     std::mutex uniform_lock;
-    std::map<std::vector<uint8_t>, std::vector<uint8_t>> uniform_tiles;
+    std::map<std::string, std::vector<uint8_t>> uniform_tiles;
 };
 
 // Converts the strip's rows into their tile rows and encodes and appends every tile row they
