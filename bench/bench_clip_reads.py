@@ -73,11 +73,7 @@ def fetched_share(src, field):
         with FaultServer({"/bucket/scene.tif": data}) as server:
             os.environ["AWS_ENDPOINT_URL"] = f"http://127.0.0.1:{server.port}"
             JOBS[job](gridmill.open("s3://bucket/scene.tif"), field).to_memory()
-            total = 0
-            for request in server.requests:
-                first, _, last = request.headers.get("range", "bytes=0-0")[6:].partition("-")
-                total += min(int(last), len(data) - 1) - int(first) + 1
-            fetched[job] = total
+            fetched[job] = server.bytes_served("/bucket/scene.tif")
     return fetched["clipped"] / fetched["unclipped"]
 
 

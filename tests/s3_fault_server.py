@@ -141,6 +141,16 @@ class FaultServer:
     def ranges(self):
         return [request.headers.get("range") for request in self.requests]
 
+    def bytes_served(self, path):
+        """The bytes of "/bucket/key" that the recorded GETs asked for (a whole object without a
+        Range), as far as the object reaches."""
+        size = len(self.objects[path].data)
+        total = 0
+        for request in self.requests:
+            first, _, last = request.headers.get("range", f"bytes=0-{size - 1}")[6:].partition("-")
+            total += min(int(last), size - 1) - int(first) + 1
+        return total
+
     def __enter__(self):
         self._thread.start()
         return self

@@ -109,14 +109,6 @@ def test_a_clip_outside_the_raster_reads_no_block(sources, monkeypatch):
     assert (result == 0).all()
 
 
-def fetched_bytes(server, size):
-    total = 0
-    for request in server.requests:
-        first, _, last = request.headers.get("range", f"bytes=0-{size - 1}")[6:].partition("-")
-        total += min(int(last), size - 1) - int(first) + 1
-    return total
-
-
 @pytest.mark.parametrize("reproject", [False, True])
 def test_a_small_field_fetches_a_small_share_of_the_bytes(tmp_path, monkeypatch, reproject):
     """A field of about 3 % of a noisy scene, over S3: the opening request's 64 KiB aside, the
@@ -140,7 +132,7 @@ def test_a_small_field_fetches_a_small_share_of_the_bytes(tmp_path, monkeypatch,
             if clipped:
                 chain = chain.clip(field, crs="EPSG:32633")
             chain.algebra("B1").to_memory()
-            fetched[clipped] = fetched_bytes(server, len(data))
+            fetched[clipped] = server.bytes_served("/bucket/noisy.tif")
     assert fetched[True] <= 0.2 * fetched[False], fetched
 
 

@@ -156,14 +156,6 @@ def test_a_sixteenth_of_the_resolution_reads_a_fiftieth_of_the_bytes(large_scene
     assert read["auto"] * 50 <= read["none"], read
 
 
-def served_bytes(server, size):
-    total = 0
-    for request in server.requests:
-        first, _, last = request.headers.get("range", f"bytes=0-{size - 1}")[6:].partition("-")
-        total += min(int(last), size - 1) - int(first) + 1
-    return total
-
-
 def test_over_s3_a_sixteenth_of_the_resolution_fetches_a_fiftieth_of_the_bytes(large_scene,
                                                                              monkeypatch):
     data = open(large_scene, "rb").read()
@@ -177,7 +169,7 @@ def test_over_s3_a_sixteenth_of_the_resolution_fetches_a_fiftieth_of_the_bytes(l
             chain = coarse_chain("s3://bucket/scene.tif", 16, overviews=overviews)
             server.requests.clear()  # those of the grid's inspection
             pixels[overviews] = chain.to_memory().data()
-            fetched[overviews] = served_bytes(server, len(data))
+            fetched[overviews] = server.bytes_served("/bucket/scene.tif")
     assert fetched["auto"] * 50 <= fetched["none"], fetched
     local = coarse_chain(large_scene, 16).to_memory().data()
     np.testing.assert_array_equal(pixels["auto"], local)
