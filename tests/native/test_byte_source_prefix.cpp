@@ -32,9 +32,12 @@ TEST(ByteSourcePrefix, ServesItsPrefixAndForwardsTheRest) {
     EXPECT_EQ(remote->reads(), 1u);
 
     std::vector<BlockRequest> requests(3);
-    requests[0] = {7, 10, 30, {}};
-    requests[1] = {8, 500, 40, {}};
-    requests[2] = {9, 60, 40, {}};
+    const uint64_t blocks[3][3] = {{7, 10, 30}, {8, 500, 40}, {9, 60, 40}};  // index, offset, size
+    for (size_t i = 0; i < requests.size(); ++i) {
+        requests[i].block_index = blocks[i][0];
+        requests[i].offset = blocks[i][1];
+        requests[i].size = blocks[i][2];
+    }
     source->fetch(requests);
     for (const BlockRequest& request : requests) {
         const std::span<const uint8_t> fetched = request.bytes();

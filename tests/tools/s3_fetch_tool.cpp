@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "s3/s3_byte_source.hpp"
@@ -104,10 +105,11 @@ int main(int argc, char** argv) {
                 etag_given = true;
             } else {
                 const size_t colon = argument.find(':');
-                requests.push_back({uint64_t(requests.size()),
-                                    std::stoull(argument.substr(0, colon)),
-                                    std::stoull(argument.substr(colon + 1)),
-                                    {}});
+                BlockRequest request;
+                request.block_index = requests.size();
+                request.offset = std::stoull(argument.substr(0, colon));
+                request.size = std::stoull(argument.substr(colon + 1));
+                requests.push_back(std::move(request));
             }
         }
         const s3::S3Location location = s3::parse_s3_location(path);
