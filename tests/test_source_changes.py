@@ -185,7 +185,12 @@ def rewritten_versions(tmp_path_factory):
 
 class Rewriter(threading.Thread):
     """Writes version B over the file at `path` (holding A), then A over B, and so on, each write
-    after a pause, until stopped. Same inode, same size all along."""
+    after a pause, until stopped. Same inode, same size all along.
+
+    The kernel stamps the modification time as a write begins, before it copies the bytes: a
+    version taken while those bytes are still landing has the finished write's time, so no look at
+    the file's identity can tell the two apart. The rewriter stamps the time again once each write
+    is complete, so that every state readers can catch the file in is told apart by its time."""
 
     def __init__(self, path, versions, writes_of):
         super().__init__()
@@ -202,6 +207,8 @@ class Rewriter(threading.Thread):
                     if self.stopped.wait(self.random.uniform(*PAUSE)):
                         return
                     os.pwrite(descriptor, data, offset)
+                    now = time.time_ns()
+                    os.utime(descriptor, ns=(now, now))
                     self.writes += 1
         finally:
             os.close(descriptor)
