@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "runtime/kept_buffers.hpp"
+
 namespace gridmill::runtime {
 namespace {
 
@@ -34,9 +36,21 @@ ActiveExecution::ActiveExecution() {
 
 ActiveExecution::~ActiveExecution() {
     Registry& r = registry();
+    bool last = false;
+    {
+        std::lock_guard guard(r.lock);
+        last = --r.running == 0;
+        r.ended.notify_all();
+    }
+    if (last) {
+        release_kept_buffers();
+    }
+}
+
+bool executions_running() {
+    Registry& r = registry();
     std::lock_guard guard(r.lock);
-    --r.running;
-    r.ended.notify_all();
+    return r.running > 0;
 }
 
 bool exit_requested() {

@@ -15,6 +15,10 @@ struct ActiveExecution {
     ActiveExecution& operator=(const ActiveExecution&) = delete;
 };
 
+// Whether any execution (or inspection) is running; the last one to end releases the buffers
+// kept for the next (kept_buffers.hpp).
+bool executions_running();
+
 // True once the process has begun to exit: workers stop at their next strip.
 bool exit_requested();
 
