@@ -64,6 +64,8 @@ class S3ByteSource final : public source::ByteSource {
         }
     }
 
+    bool fetches_over_network() const override { return true; }
+
   private:
     void check_within_object(uint64_t offset, uint64_t count) const {
         if (offset > size() || count > size() - offset) {

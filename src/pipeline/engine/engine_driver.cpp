@@ -20,6 +20,19 @@
 namespace gridmill::pipeline {
 namespace {
 
+// Calls the engine's end_worker as the worker leaves, however it leaves.
+struct WorkerEnd {
+    const EngineRun& run;
+    const EngineWork& work;
+    int worker;
+
+    ~WorkerEnd() {
+        if (work.end_worker) {
+            work.end_worker(run, worker);
+        }
+    }
+};
+
 // Strips in the order of `scheduling`, until none is left or the run stops.
 void work_strips(EngineRun& run, const EngineWork& work, std::atomic<int64_t>& next_strip,
                  int worker, int workers) {
@@ -27,13 +40,19 @@ void work_strips(EngineRun& run, const EngineWork& work, std::atomic<int64_t>& n
     source::GdalPoolGuard pool_guard;
     source::ReadCancellationScope cancellation([&run] { return run.stop.stop_now(); });
     const int64_t count = run.delivery.strip_count;
+    const WorkerEnd end{run, work, worker};
     if (work.scheduling == StripScheduling::shared_counter) {
-        while (!run.stop.stop_now()) {
-            const int64_t strip = next_strip++;
-            if (strip >= count) {
-                break;
+        int64_t strip = next_strip++;
+        while (strip < count && !run.stop.stop_now()) {
+            int64_t following = count;
+            if (work.take_ahead) {
+                following = next_strip++;
+                if (following < count) {
+                    work.take_ahead(run, worker, run.first_strip + following);
+                }
             }
             work.process_strip(run, worker, run.first_strip + strip);
+            strip = work.take_ahead ? following : next_strip++;
         }
     } else {
         const int64_t end = count * (worker + 1) / workers;

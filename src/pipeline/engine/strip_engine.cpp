@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gdal_priv.h>
@@ -14,11 +15,13 @@
 #include "pipeline/engine/engine_driver.hpp"
 #include "pipeline/engine/finish_strip.hpp"
 #include "pipeline/engine/strip_geometry.hpp"
+#include "pipeline/engine/strip_prefetch.hpp"
 #include "pipeline/engine/worker_resources.hpp"
 #include "pipeline/input/direct_block_input.hpp"
 #include "pipeline/input/gdal_input.hpp"
 #include "pipeline/input/stack_input.hpp"
 #include "runtime/runtime_settings.hpp"
+#include "source/read_cancellation.hpp"
 
 namespace gridmill::pipeline {
 namespace {
@@ -29,11 +32,46 @@ struct StripWorker {
     GdalInput input;
     std::optional<DirectReader> direct;
     std::optional<StackReader> stack;
+    // A direct source over the network: the strip the worker takes next (-1 when none), fetched
+    // on the prefetch thread while the worker computes the current one, held in `fetched`.
+    std::optional<StripPrefetch> prefetch;
+    int64_t strip_ahead = -1;
+    FetchedStrip fetched;
 };
+
+// Whether the workers fetch their next strip while they compute the current one: for a source
+// read directly over the network whose strips share no blocks (the decoded-block cache is then
+// not needed).
+bool prefetches(const EngineSources& sources, const StripGeometry& geometry) {
+    return sources.direct && !sources.stack && sources.direct->bytes->fetches_over_network() &&
+           (geometry.strip_count <= 1 ||
+            geometry.strip_rows % std::max(sources.source.block_y_size, 1) == 0);
+}
+
+// Starts fetching the blocks the clip keeps of the strip the worker takes next, on its prefetch
+// thread.
+void fetch_ahead(StripWorker& worker, const EngineRun& run) {
+    const int64_t strip = std::exchange(worker.strip_ahead, -1);
+    if (strip < 0) {
+        return;
+    }
+    const RowRange rows = rows_of_strip(run, strip);
+    const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
+    if (keep && !clip::kept_columns(*keep, rows.first, rows.count())) {
+        return;  // read by nobody: the mask fills it
+    }
+    StripPrefetch& prefetch = *worker.prefetch;
+    start_prefetch(prefetch, strip, [&run, &prefetch, rows, keep] {
+        const source::ReadCancellationScope cancellation([&run] { return run.stop.stop_now(); });
+        fetch_strip_ahead(*run.direct, run.plan.bands, rows.first, rows.count(), keep,
+                          prefetch.fetched);
+    });
+}
 
 // Reads the strip's rows, as far as the clip keeps them: blocks it keeps no pixel of are skipped
 // (their part of the slices holds whatever it held, which the mask overwrites).
-void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows, clip::ColumnRange kept) {
+void read_strip(StripWorker& worker, const EngineRun& run, int64_t strip, RowRange rows,
+                clip::ColumnRange kept) {
     const int32_t width = run.source.grid.width;
     const int32_t y0 = rows.first;
     const int32_t count = rows.count();
@@ -53,10 +91,19 @@ void read_strip(StripWorker& worker, const EngineRun& run, RowRange rows, clip::
     }
     const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
     if (run.direct) {
-        fetch_strip_blocks(
-            *run.direct, run.plan.bands, y0, count,
-            WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
-            *worker.direct, keep);
+        const WindowPlanes slices{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))};
+        if (!worker.prefetch) {
+            fetch_strip_blocks(*run.direct, run.plan.bands, y0, count, slices, *worker.direct,
+                               keep);
+            return;
+        }
+        if (!take_prefetched(*worker.prefetch, strip, worker.fetched)) {
+            fetch_strip_ahead(*run.direct, run.plan.bands, y0, count, keep, worker.fetched);
+        }
+        // The next strip's ranges travel while this one is decoded and computed.
+        fetch_ahead(worker, run);
+        place_fetched_strip(*run.direct, run.plan.bands, worker.fetched, slices, *worker.direct,
+                            keep);
         return;
     }
     const int32_t x0 = std::clamp(kept.first, 0, width - 1);
@@ -82,13 +129,16 @@ void process_strip(StripWorker& worker, const EngineRun& run, int64_t strip) {
     }
     // A strip the clip keeps nothing of is neither read nor computed: the mask fills it.
     if (kept) {
-        read_strip(worker, run, rows, *kept);
+        read_strip(worker, run, strip, rows, *kept);
         launch_outputs(run, worker.device.workspace, pixels, /*mark_source_nodata=*/true);
+    } else if (worker.prefetch) {
+        fetch_ahead(worker, run);
     }
     finish_strip(run, worker.device, rows, width);
 }
 
-void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int workers) {
+void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int workers,
+                    bool prefetching) {
     const ExecutionPlan& plan = run.plan;
     const int32_t band_count = int32_t(plan.bands.size());
     const int32_t span_capacity =
@@ -109,6 +159,9 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
                                   runtime::ram_budget_bytes(), workers);
         } else if (run.direct) {
             worker.direct.emplace();
+            if (prefetching) {
+                worker.prefetch.emplace();
+            }
             if (strips_share_blocks) {
                 // One block row decoded, within a band slice's share of memory: beyond it blocks
                 // are decoded again for later strips.
@@ -136,12 +189,21 @@ void run_strip_engine(const EngineSources& sources, const RunOptions& options) {
     std::vector<StripWorker> pool;
     EngineWork work;
     work.scheduling = StripScheduling::shared_counter;
-    work.create_workers = [&pool](const EngineRun& run, int workers) {
-        create_workers(pool, run, workers);
+    const bool prefetching = prefetches(sources, geometry);
+    work.create_workers = [&pool, prefetching](const EngineRun& run, int workers) {
+        create_workers(pool, run, workers, prefetching);
     };
     work.process_strip = [&pool](const EngineRun& run, int worker, int64_t strip) {
         process_strip(pool[size_t(worker)], run, strip);
     };
+    if (prefetching) {
+        work.take_ahead = [&pool](const EngineRun&, int worker, int64_t strip) {
+            pool[size_t(worker)].strip_ahead = strip;
+        };
+        work.end_worker = [&pool](const EngineRun&, int worker) {
+            drop_prefetch(*pool[size_t(worker)].prefetch);
+        };
+    }
     run_engine(sources, rows, geometry, options, work);
 }
 

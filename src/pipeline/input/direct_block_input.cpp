@@ -257,6 +257,33 @@ bool block_is_kept(const clip::ClipMask& keep, const DirectSource& direct, const
                            {block.left, block.left + direct.blocks.block_width - 1});
 }
 
+// Whether the file stores no bytes for the block (it reads as the fill value). Throws for a block
+// that claims to start at the file's header.
+bool is_unstored(const DirectSource& direct, const NeededBlock& block) {
+    const uint64_t offset = direct.blocks.offsets[block.index];
+    const uint64_t byte_count = direct.blocks.byte_counts[block.index];
+    if (offset == 0 && byte_count != 0) {
+        // Offset 0 holds the file's header: the bytes of no block can start there.
+        throw_corrupt_block(direct, block,
+                            "offset 0 with " + std::to_string(byte_count) + " bytes");
+    }
+    return offset == 0 || byte_count == 0;
+}
+
+// Fetches the stored bytes of `blocks` into the first blocks.size() of `requests` (grown as
+// needed; they keep their buffers from one call to the next).
+void fetch_blocks(const DirectSource& direct, const std::vector<NeededBlock>& blocks,
+                  std::vector<source::BlockRequest>& requests) {
+    if (requests.size() < blocks.size()) {
+        requests.resize(blocks.size());
+    }
+    const std::span<source::BlockRequest> used(requests.data(), blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        describe_request(direct, blocks[i], used[i]);
+    }
+    direct.bytes->fetch(used);
+}
+
 void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
                  const RasterWindow& window, WindowPlanes planes, DirectReader& reader,
                  const clip::ClipMask* keep = nullptr) {
@@ -278,14 +305,7 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
                 continue;
             }
         }
-        const uint64_t offset = direct.blocks.offsets[block.index];
-        const uint64_t byte_count = direct.blocks.byte_counts[block.index];
-        if (offset == 0 && byte_count != 0) {
-            // Offset 0 holds the file's header: the bytes of no block can start there.
-            throw_corrupt_block(direct, block,
-                                "offset 0 with " + std::to_string(byte_count) + " bytes");
-        }
-        if (offset == 0 || byte_count == 0) {
+        if (is_unstored(direct, block)) {
             fill_unstored_block(direct, block, bands, window, planes);
             continue;
         }
@@ -294,26 +314,31 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
     if (to_fetch.empty()) {
         return;
     }
-
-    // Requests keep their byte buffers from one window to the next.
-    if (reader.requests.size() < to_fetch.size()) {
-        reader.requests.resize(to_fetch.size());
-    }
-    const std::span<source::BlockRequest> requests(reader.requests.data(), to_fetch.size());
-    for (size_t i = 0; i < to_fetch.size(); ++i) {
-        describe_request(direct, to_fetch[i], requests[i]);
-    }
-    direct.bytes->fetch(requests);
-
+    fetch_blocks(direct, to_fetch, reader.requests);
     for (size_t i = 0; i < to_fetch.size(); ++i) {
         const NeededBlock& block = to_fetch[i];
         const std::span<const uint8_t> samples =
-            decode_needed_block(direct, block, requests[i], reader);
+            decode_needed_block(direct, block, reader.requests[i], reader);
         place_needed_block(direct, samples.data(), block, bands, window, planes);
         if (caching && block.whole) {
             keep_block(cache, block.index, samples);
         }
     }
+}
+
+// The blocks of the strip's full-width window that are kept and stored, in the order both
+// fetch_strip_ahead and place_fetched_strip visit them.
+std::vector<NeededBlock> stored_strip_blocks(const DirectSource& direct,
+                                             const std::vector<int32_t>& bands,
+                                             const RasterWindow& window,
+                                             const clip::ClipMask* keep) {
+    std::vector<NeededBlock> stored;
+    for (const NeededBlock& block : blocks_overlapping(direct, bands, window)) {
+        if ((!keep || block_is_kept(*keep, direct, block, window)) && !is_unstored(direct, block)) {
+            stored.push_back(block);
+        }
+    }
+    return stored;
 }
 
 }  // namespace
@@ -335,6 +360,44 @@ void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& 
                         const clip::ClipMask* keep) {
     read_window(direct, bands, RasterWindow{0, y0, direct.blocks.width, rows}, slices, reader,
                 keep);
+}
+
+void fetch_strip_ahead(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
+                       int32_t rows, const clip::ClipMask* keep, FetchedStrip& fetched) {
+    fetched.window = RasterWindow{0, y0, direct.blocks.width, rows};
+    fetched.block_count = 0;
+    if (rows <= 0 || direct.blocks.width <= 0) {
+        return;
+    }
+    const std::vector<NeededBlock> stored =
+        stored_strip_blocks(direct, bands, fetched.window, keep);
+    fetch_blocks(direct, stored, fetched.requests);
+    fetched.block_count = stored.size();
+}
+
+void place_fetched_strip(const DirectSource& direct, const std::vector<int32_t>& bands,
+                         const FetchedStrip& fetched, WindowPlanes slices, DirectReader& reader,
+                         const clip::ClipMask* keep) {
+    const RasterWindow& window = fetched.window;
+    if (window.width <= 0 || window.height <= 0) {
+        return;
+    }
+    size_t next = 0;
+    for (const NeededBlock& block : blocks_overlapping(direct, bands, window)) {
+        if (keep && !block_is_kept(*keep, direct, block, window)) {
+            continue;
+        }
+        if (is_unstored(direct, block)) {
+            fill_unstored_block(direct, block, bands, window, slices);
+            continue;
+        }
+        if (next >= fetched.block_count) {
+            throw std::logic_error("place_fetched_strip: the strip fetched holds fewer blocks");
+        }
+        const std::span<const uint8_t> samples =
+            decode_needed_block(direct, block, fetched.requests[next++], reader);
+        place_needed_block(direct, samples.data(), block, bands, window, slices);
+    }
 }
 
 void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,

@@ -41,6 +41,25 @@ void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& 
                         int32_t rows, WindowPlanes slices, DirectReader& reader,
                         const clip::ClipMask* keep = nullptr);
 
+// A strip's stored blocks fetched before the strip is decoded: a worker decodes one strip while
+// the next one's byte ranges are in flight.
+struct FetchedStrip {
+    source::RasterWindow window;
+    std::vector<source::BlockRequest> requests;  // the first block_count hold the strip's blocks
+    size_t block_count = 0;
+};
+
+// Fetches the stored blocks of rows y0 .. y0 + rows − 1 that fetch_strip_blocks would decode
+// (kept by `keep` where it is given), without decoding them.
+void fetch_strip_ahead(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
+                       int32_t rows, const clip::ClipMask* keep, FetchedStrip& fetched);
+
+// Decodes a strip fetched by fetch_strip_ahead (with the same bands and `keep`) into full-width
+// slices, as fetch_strip_blocks would; the reader's cache is not used.
+void place_fetched_strip(const DirectSource& direct, const std::vector<int32_t>& bands,
+                         const FetchedStrip& fetched, WindowPlanes slices, DirectReader& reader,
+                         const clip::ClipMask* keep = nullptr);
+
 // The window of the plan bands `bands` into its planes, through the reader's cache.
 void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,
                          const source::RasterWindow& window, WindowPlanes planes,

@@ -1,0 +1,72 @@
+"""Strips of an S3 object fetched ahead: each worker's next strip is fetched while it computes the
+current one. Results equal the local file's, every stored block is fetched once, and a strip whose
+fetch fails ahead of its turn fails the run with that fetch's error."""
+
+import numpy as np
+import pytest
+
+import gridmill
+from rasters import write_raster
+from s3_fault_server import FaultServer
+
+KEY = "/bucket/strips.tif"
+OPENING_READ = 64 * 1024  # the opening request reads at most this much of the object
+STAR = {"type": "Polygon", "coordinates": [[[500030.0, 4999990.0], [500150.0, 4999700.0],
+                                             [500060.0, 4999500.0], [500030.0, 4999990.0]]]}
+
+
+@pytest.fixture
+def scene(tmp_path):
+    """512 rows of 16-row tiles: several strips a worker, each whole block rows."""
+    bands = np.random.default_rng(3).integers(0, 60000, (2, 512, 256)).astype(np.uint16)
+    path = write_raster(tmp_path / "strips.tif", bands, dtype="UInt16", block=(64, 16),
+                        compress="DEFLATE", predictor=2)
+    return path, open(path, "rb").read()
+
+
+@pytest.fixture
+def s3(monkeypatch, scene):
+    monkeypatch.setenv("AWS_NO_SIGN_REQUEST", "YES")
+    monkeypatch.setenv("AWS_REGION", "us-east-1")
+    monkeypatch.setenv("GRIDMILL_INPUT", "direct")
+    with FaultServer({KEY: scene[1]}) as server:
+        monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{server.port}")
+        yield server
+
+
+def stream(chain):
+    """The streamed rows, each chunk placed by its y_offset (chunks come as strips finish)."""
+    rows = np.full((512, 256), np.nan, np.float32)
+    for chunk in chain.iter_begin(buf_chunks=1):
+        rows[chunk["y_offset"]:chunk["y_offset"] + chunk["height"]] = chunk["data"]
+    return rows
+
+
+@pytest.mark.parametrize("clipped", [False, True])
+@pytest.mark.parametrize("threads", [1, 2, 3])
+def test_strips_fetched_ahead_equal_the_local_file(scene, s3, clipped, threads):
+    local, remote = (gridmill.open(source).algebra("B1 * 2 - B2")
+                     for source in (str(scene[0]), "s3:/" + KEY))
+    if clipped:
+        local, remote = local.clip(STAR), remote.clip(STAR)
+    expected = local._compute_rows(0, 512, None, threads)
+    np.testing.assert_array_equal(remote._compute_rows(0, 512, None, threads), expected)
+    np.testing.assert_array_equal(stream(remote), expected)
+
+
+def test_every_stored_block_is_fetched_once(scene, s3):
+    gridmill.open("s3:/" + KEY).algebra("B1 + B2")._compute_rows(0, 512, None, 2)
+    assert s3.bytes_served(KEY) <= len(scene[1]) + OPENING_READ
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_strip_failing_ahead_of_its_turn_fails_the_run(s3, threads):
+    # The opening read and the first strips' ranges succeed, then every request is refused.
+    s3.set_plan(first=["ok"] * 3, then="403")
+    chain = gridmill.open("s3:/" + KEY).algebra("B1")
+    with pytest.raises(gridmill.S3Error, match=r"^S3 read failed: s3://bucket/strips.tif bytes "
+                                               r"\d+-\d+: HTTP 403"):
+        chain._compute_rows(0, 512, None, threads)
+    with pytest.raises(gridmill.S3Error, match="HTTP 403"):
+        s3.set_plan(first=["ok"] * 3, then="403")
+        stream(chain)
