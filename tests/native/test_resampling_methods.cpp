@@ -16,6 +16,7 @@
 #include "warp/interpolation_filters.hpp"
 #include "warp/warp_kernel.hpp"
 #include "warp/warp_pixel.hpp"
+#include "warp_test_lattice.hpp"
 
 namespace {
 
@@ -23,77 +24,28 @@ using namespace gridmill::warp;
 
 // The lattice `method` reads for a width × height output grid mapping output point (c, r) to
 // source position (scale × c + dx, scale × r + dy): each output pixel covers scale × scale source
-// pixels. Over the pixel centres, or over the corners for an area method.
-struct ScaledLattice {
-    std::vector<double> x, y;
-    WarpLattice lattice;
+// pixels.
+MappedLattice scaled_lattice(Resampling method, int32_t width, int32_t height, double scale,
+                             double dx, double dy) {
+    return MappedLattice(is_area_method(method), width, height, 4, [=](double px, double py) {
+        return std::pair{scale * px + dx, scale * py + dy};
+    });
+}
 
-    ScaledLattice(Resampling method, int32_t width, int32_t height, double scale, double dx,
-                  double dy) {
-        const bool corners = is_area_method(method);
-        const int32_t points_x = width + (corners ? 1 : 0), points_y = height + (corners ? 1 : 0);
-        const double offset = corners ? 0.0 : 0.5;
-        const int32_t step = 4;
-        const int32_t columns = lattice_nodes(points_x, step);
-        const int32_t rows = lattice_nodes(points_y, step);
-        for (int32_t j = 0; j < rows; ++j) {
-            for (int32_t i = 0; i < columns; ++i) {
-                x.push_back(scale * (lattice_position(i, points_x, step) + offset) + dx);
-                y.push_back(scale * (lattice_position(j, points_y, step) + offset) + dy);
-            }
-        }
-        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, points_x, points_y};
-    }
-};
+// As scaled_lattice, through a rotation by `angle` before the scale and the shift.
+MappedLattice rotated_lattice(Resampling method, int32_t width, int32_t height, double scale,
+                              double angle, double dx, double dy) {
+    return MappedLattice(is_area_method(method), width, height, 4, [=](double px, double py) {
+        return std::pair{scale * (std::cos(angle) * px - std::sin(angle) * py) + dx,
+                         scale * (std::sin(angle) * px + std::cos(angle) * py) + dy};
+    });
+}
 
-// As ScaledLattice, through a rotation by `angle` before the scale and the shift.
-struct RotatedLattice {
-    std::vector<double> x, y;
-    WarpLattice lattice;
-
-    RotatedLattice(Resampling method, int32_t width, int32_t height, double scale, double angle,
-                   double dx, double dy) {
-        const bool corners = is_area_method(method);
-        const int32_t points_x = width + (corners ? 1 : 0), points_y = height + (corners ? 1 : 0);
-        const double offset = corners ? 0.0 : 0.5;
-        const int32_t step = 4;
-        const int32_t columns = lattice_nodes(points_x, step);
-        const int32_t rows = lattice_nodes(points_y, step);
-        for (int32_t j = 0; j < rows; ++j) {
-            for (int32_t i = 0; i < columns; ++i) {
-                const double px = lattice_position(i, points_x, step) + offset;
-                const double py = lattice_position(j, points_y, step) + offset;
-                x.push_back(scale * (std::cos(angle) * px - std::sin(angle) * py) + dx);
-                y.push_back(scale * (std::sin(angle) * px + std::cos(angle) * py) + dy);
-            }
-        }
-        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, points_x, points_y};
-    }
-};
-
-// One band of width × height pixels, all of it the window.
-struct Band {
-    std::vector<float> pixels;
-    float nodata = -1.0f;
-    int32_t has_nodata = 1;
-    WarpSource source;
-
-    Band(int32_t width, int32_t height, Resampling resampling) : pixels(size_t(width) * height) {
-        for (size_t i = 0; i < pixels.size(); ++i) {
-            pixels[i] = float(i * 7 % 23);
-        }
-        source.pixels = pixels.data();
-        source.width = width;
-        source.height = height;
-        source.raster_width = width;
-        source.raster_height = height;
-        source.band_count = 1;
-        source.band_nodata = &nodata;
-        source.band_has_nodata = &has_nodata;
-        source.any_nodata = true;
-        source.resampling = resampling;
-    }
-    float& at(int32_t x, int32_t y) { return pixels[size_t(y) * source.width + x]; }
+// One band of width × height pixels declaring nodata −1.
+struct Band : OneBandSource {
+    Band(int32_t width, int32_t height, Resampling resampling)
+        : OneBandSource(
+              width, height, resampling, [](size_t i) { return float(i * 7 % 23); }, 1, -1.0f) {}
 };
 
 // Output pixel (x, y) by its method's per-pixel function, as the kernels call them.
@@ -150,7 +102,7 @@ class EveryMethodOnAnIdentityGrid : public ::testing::TestWithParam<Resampling> 
 // sum with that pixel's whole weight, rms its magnitude (the pixels are not negative).
 TEST_P(EveryMethodOnAnIdentityGrid, ReturnsTheSourcePixels) {
     const int32_t width = 13, height = 9;
-    ScaledLattice lattice(GetParam(), width, height, 1.0, 0.0, 0.0);
+    MappedLattice lattice = scaled_lattice(GetParam(), width, height, 1.0, 0.0, 0.0);
     Band band(width, height, GetParam());
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
@@ -207,7 +159,7 @@ class AreaMethodOnACoarserGrid : public ::testing::TestWithParam<Resampling> {};
 // Each target pixel covers 3 × 3 source pixels exactly; some hold nodata, one block only nodata.
 TEST_P(AreaMethodOnACoarserGrid, TakesTheValidPixelsOfEachFootprint) {
     const int32_t out_width = 4, out_height = 3;
-    ScaledLattice lattice(GetParam(), out_width, out_height, 3.0, 0.0, 0.0);
+    MappedLattice lattice = scaled_lattice(GetParam(), out_width, out_height, 3.0, 0.0, 0.0);
     Band band(3 * out_width, 3 * out_height, GetParam());
     band.at(4, 4) = band.nodata;  // the centre of block (1, 1)
     band.at(6, 0) = band.nodata;
@@ -245,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, AreaMethodOnACoarserGrid,
 // Output pixel (1, 1) of a 3 × 3 grid whose pixels cover `scale` source pixels each, shifted by
 // (dx, dy): the middle pixel, away from the grid's edges.
 bool warp_middle(const Band& band, double scale, double dx, double dy, float* value) {
-    ScaledLattice lattice(band.source.resampling, 3, 3, scale, dx, dy);
+    MappedLattice lattice = scaled_lattice(band.source.resampling, 3, 3, scale, dx, dy);
     return warp_one(lattice.lattice, band.source, 1, 1, value);
 }
 
@@ -330,7 +282,7 @@ class NodataUnderTheCentre : public ::testing::TestWithParam<Resampling> {};
 // the area methods use the valid pixels around it.
 TEST_P(NodataUnderTheCentre, GivesAValueOnlyForAreaMethods) {
     Band band(9, 9, GetParam());
-    ScaledLattice lattice(GetParam(), 3, 3, 3.0, 0.0, 0.0);
+    MappedLattice lattice = scaled_lattice(GetParam(), 3, 3, 3.0, 0.0, 0.0);
     band.at(4, 4) = band.nodata;  // under the centre of output pixel (1, 1)
     float value = 0.0f;
     EXPECT_EQ(warp_one(lattice.lattice, band.source, 1, 1, &value), is_area_method(GetParam()));
@@ -396,7 +348,7 @@ class CpuLauncher : public ::testing::TestWithParam<Resampling> {};
 // scattered through the source and the kernels widened.
 TEST_P(CpuLauncher, GivesThePerPixelFunctionsValues) {
     const int32_t out_width = 23, out_height = 17;
-    RotatedLattice lattice(GetParam(), out_width, out_height, 2.3, 0.2, 4.0, -6.0);
+    MappedLattice lattice = rotated_lattice(GetParam(), out_width, out_height, 2.3, 0.2, 4.0, -6.0);
     Band band(50, 40, GetParam());
     for (size_t i = 0; i < band.pixels.size(); i += 5) {
         band.pixels[i] = band.nodata;

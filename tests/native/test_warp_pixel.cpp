@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "warp/warp_pixel.hpp"
+#include "warp_test_lattice.hpp"
 
 namespace {
 
@@ -16,47 +17,18 @@ using namespace gridmill::warp;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// A lattice over an out_width × out_height grid whose nodes map pixel (c, r) to source position
-// (c + 0.5 + dx, r + 0.5 + dy): the identity mapping of pixel centres, shifted.
-struct ShiftedLattice {
-    std::vector<double> x, y;
-    WarpLattice lattice;
+// The identity mapping of the pixel centres of a width × height grid, shifted by (dx, dy).
+MappedLattice shifted_lattice(int32_t width, int32_t height, int32_t step, double dx, double dy) {
+    return MappedLattice(false, width, height, step, [=](double px, double py) {
+        return std::pair{px + dx, py + dy};
+    });
+}
 
-    ShiftedLattice(int32_t width, int32_t height, int32_t step, double dx, double dy) {
-        const int32_t columns = lattice_nodes(width, step);
-        const int32_t rows = lattice_nodes(height, step);
-        for (int32_t j = 0; j < rows; ++j) {
-            for (int32_t i = 0; i < columns; ++i) {
-                x.push_back(lattice_position(i, width, step) + 0.5 + dx);
-                y.push_back(lattice_position(j, height, step) + 0.5 + dy);
-            }
-        }
-        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, width, height};
-    }
-};
-
-struct Window {
-    std::vector<float> pixels;
-    float nodata = 0.0f;
-    int32_t has_nodata = 0;
-    WarpSource source;
-
-    Window(int32_t width, int32_t height, Resampling resampling) {
-        for (int32_t i = 0; i < width * height; ++i) {
-            pixels.push_back(float(i * 3 % 17));
-        }
-        source.pixels = pixels.data();
-        source.width = width;
-        source.height = height;
-        source.raster_width = width;
-        source.raster_height = height;
-        source.band_count = 1;
-        source.band_nodata = &nodata;
-        source.band_has_nodata = &has_nodata;
-        source.any_nodata = true;
-        source.resampling = resampling;
-    }
-    float at(int32_t x, int32_t y) const { return pixels[size_t(y) * source.width + x]; }
+// A band of width × height pixels without nodata.
+struct Window : OneBandSource {
+    Window(int32_t width, int32_t height, Resampling resampling)
+        : OneBandSource(
+              width, height, resampling, [](size_t i) { return float(i * 3 % 17); }, 0, 0.0f) {}
 };
 
 TEST(WarpLattice, NodesCoverTheGridEndToEnd) {
@@ -93,7 +65,7 @@ class IdentityWarp : public ::testing::TestWithParam<Resampling> {};
 // An identity lattice returns every source pixel exactly, nearest and bilinear alike.
 TEST_P(IdentityWarp, ReturnsTheSourcePixels) {
     const int32_t width = 37, height = 21;
-    ShiftedLattice lattice(width, height, 16, 0.0, 0.0);
+    MappedLattice lattice = shifted_lattice(width, height, 16, 0.0, 0.0);
     Window window(width, height, GetParam());
     std::vector<float> out(size_t(width) * height);
     std::vector<uint8_t> valid(size_t(width) * height);
@@ -169,7 +141,7 @@ TEST(WarpSample, NanNodataMatchesNanPixels) {
 
 TEST(WarpPixel, PositionsOutsideTheSourceOrFromFailedNodesHaveNoValue) {
     const int32_t width = 40, height = 20;
-    ShiftedLattice shifted(width, height, 16, -10.0, 0.0);
+    MappedLattice shifted = shifted_lattice(width, height, 16, -10.0, 0.0);
     Window window(width, height, Resampling::bilinear);
     std::vector<float> out(size_t(width) * height);
     std::vector<uint8_t> valid(size_t(width) * height);
@@ -178,7 +150,7 @@ TEST(WarpPixel, PositionsOutsideTheSourceOrFromFailedNodesHaveNoValue) {
     EXPECT_TRUE(
         warp_pixel(shifted.lattice, window.source, 15, 3, 3, out.data(), 0, valid.data(), 0));
 
-    ShiftedLattice failed(width, height, 16, 0.0, 0.0);
+    MappedLattice failed = shifted_lattice(width, height, 16, 0.0, 0.0);
     failed.x[1] = kNaN;  // node (1, 0): every pixel of the cells around it
     EXPECT_FALSE(
         warp_pixel(failed.lattice, window.source, 20, 5, 5, out.data(), 0, valid.data(), 0));
@@ -303,7 +275,7 @@ TEST(WarpSample, EachBandIsValidOnItsOwn) {
 
 TEST(WarpPixel, ExactCellsTakeTheirPixelsPositions) {
     const int32_t width = 40, height = 20;
-    ShiftedLattice shifted(width, height, 16, 0.0, 0.0);
+    MappedLattice shifted = shifted_lattice(width, height, 16, 0.0, 0.0);
     const int32_t cells_per_row = lattice_cells(width, 16);
     ASSERT_EQ(cells_per_row, 3);
     // Cell (1, 0) holds columns 16..31 and rows 0..15; its positions move one pixel left.

@@ -13,6 +13,7 @@
 #include "gpu/device.hpp"
 #include "warp/resampling.hpp"
 #include "warp/warp_kernel.hpp"
+#include "warp_test_lattice.hpp"
 
 namespace {
 
@@ -33,32 +34,15 @@ float field(int32_t x, int32_t y, bool with_nodata) {
 // An output grid of width × height points over the whole raster, each output pixel `coarser`
 // source pixels wide, turned by a small angle so that positions fall at every fraction of a
 // pixel; over the pixel corners for an area method.
-struct Lattice {
-    std::vector<double> x, y;
-    WarpLattice lattice;
+MappedLattice tilted_lattice(Resampling method, double coarser) {
+    const int32_t width = int32_t(kRasterWidth / coarser) + 4;
+    const int32_t height = int32_t(kRasterHeight / coarser) + 4;
+    return MappedLattice(is_area_method(method), width, height, 3, [=](double px, double py) {
+        return std::pair{coarser * (px + 0.03 * py) - 2.0 * coarser + 0.37,
+                         coarser * (py - 0.02 * px) - 2.0 * coarser + 0.21};
+    });
+}
 
-    Lattice(Resampling method, double coarser) {
-        const bool corners = is_area_method(method);
-        const int32_t width = int32_t(kRasterWidth / coarser) + 4;
-        const int32_t height = int32_t(kRasterHeight / coarser) + 4;
-        const int32_t points_x = width + (corners ? 1 : 0), points_y = height + (corners ? 1 : 0);
-        const double offset = corners ? 0.0 : 0.5;
-        const int32_t step = 3;
-        const int32_t columns = lattice_nodes(points_x, step);
-        const int32_t rows = lattice_nodes(points_y, step);
-        for (int32_t j = 0; j < rows; ++j) {
-            for (int32_t i = 0; i < columns; ++i) {
-                const double px = lattice_position(i, points_x, step) + offset;
-                const double py = lattice_position(j, points_y, step) + offset;
-                x.push_back(coarser * (px + 0.03 * py) - 2.0 * coarser + 0.37);
-                y.push_back(coarser * (py - 0.02 * px) - 2.0 * coarser + 0.21);
-            }
-        }
-        lattice = WarpLattice{x.data(), y.data(), columns, 0, step, step, points_x, points_y};
-    }
-};
-
-// The raster's one band as a window [x_off, x_off + width) × [y_off, y_off + height) of it.
 struct Window {
     std::vector<float> pixels;
     float nodata = kNodata;
@@ -121,7 +105,7 @@ struct Warped {
     std::vector<uint8_t> valid;
 };
 
-Warped warp(const Lattice& grid, const WarpSource& source) {
+Warped warp(const MappedLattice& grid, const WarpSource& source) {
     const bool corners = is_area_method(source.resampling);
     const int32_t width = grid.lattice.out_width - (corners ? 1 : 0);
     const int32_t rows = grid.lattice.out_height - (corners ? 1 : 0);
@@ -164,7 +148,7 @@ TEST_P(WarpTaps, ClampingAtTheWindowsEdgeGivesTheUnclampedPixels) {
     const Resampling method = GetParam();
     for (const double coarser : {1.0, 3.0, 8.0}) {
         for (const bool nodata : {false, true}) {
-            const Lattice grid(method, coarser);
+            const MappedLattice grid = tilted_lattice(method, coarser);
             const Window inner = inner_window(method, coarser, nodata, 9, 7, 19, 17);
             const Window padded = padded_window(method, coarser, nodata, 9, 7, 19, 17);
             expect_same_pixels(warp(grid, padded.source), warp(grid, inner.source),
@@ -179,7 +163,7 @@ TEST_P(WarpTaps, ClampingAtTheWindowsEdgeGivesTheUnclampedPixels) {
 TEST_P(WarpTaps, ReadingWithoutNodataTestsGivesThePixelsOfTheTestedPath) {
     const Resampling method = GetParam();
     for (const double coarser : {1.0, 3.0, 8.0}) {
-        const Lattice grid(method, coarser);
+        const MappedLattice grid = tilted_lattice(method, coarser);
         Window tested = inner_window(method, coarser, false, 0, 0, kRasterWidth, kRasterHeight);
         Window untested = inner_window(method, coarser, false, 0, 0, kRasterWidth, kRasterHeight);
         describe(tested, method, coarser, true, 0, 0, kRasterWidth, kRasterHeight);
