@@ -3,7 +3,9 @@
 // the rows to compute and how they are cut into strips, the delivery and the stop signal.
 
 #include <cstdint>
+#include <optional>
 
+#include "clip/clip_mask.hpp"
 #include "pipeline/chain.hpp"
 #include "pipeline/engine/strip_delivery.hpp"
 #include "pipeline/engine/strip_geometry.hpp"
@@ -40,6 +42,15 @@ struct EngineRun : EngineSources {
 // The output rows of one of the run's strips.
 inline RowRange rows_of_strip(const EngineRun& run, int64_t strip) {
     return rows_of_strip(strip, run.geometry.strip_rows, run.rows);
+}
+
+// The output columns the clip keeps of `rows`: all of them without a clip, nullopt when it keeps
+// none (the strip is then neither read nor computed: the mask fills it).
+inline std::optional<clip::ColumnRange> kept_columns_of(const EngineRun& run, RowRange rows) {
+    if (!run.plan.has_mask) {
+        return clip::ColumnRange{0, run.plan.output_grid.width - 1};
+    }
+    return clip::kept_columns(run.plan.mask, rows.first, rows.count());
 }
 
 }  // namespace gridmill::pipeline

@@ -88,10 +88,7 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     const RowRange rows = rows_of_strip(run, strip);
     const int32_t width = grid.width;
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
-    std::optional<clip::ColumnRange> kept = clip::ColumnRange{0, width - 1};
-    if (run.plan.has_mask) {
-        kept = clip::kept_columns(run.plan.mask, rows.first, rows.count());
-    }
+    const std::optional<clip::ColumnRange> kept = kept_columns_of(run, rows);
     // A strip the clip keeps nothing of is neither read nor computed: the mask fills it.
     if (!kept) {
         finish_strip(run, worker.device, rows, width);

@@ -56,10 +56,10 @@ void fetch_ahead(StripWorker& worker, const EngineRun& run) {
         return;
     }
     const RowRange rows = rows_of_strip(run, strip);
-    const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
-    if (keep && !clip::kept_columns(*keep, rows.first, rows.count())) {
+    if (!kept_columns_of(run, rows)) {
         return;  // read by nobody: the mask fills it
     }
+    const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
     StripPrefetch& prefetch = *worker.prefetch;
     start_prefetch(prefetch, strip, [&run, &prefetch, rows, keep] {
         const source::ReadCancellationScope cancellation([&run] { return run.stop.stop_now(); });
@@ -123,10 +123,7 @@ void process_strip(StripWorker& worker, const EngineRun& run, int64_t strip) {
     const RowRange rows = rows_of_strip(run, strip);
     const int32_t width = run.source.grid.width;
     const uint64_t pixels = uint64_t(width) * uint64_t(rows.count());
-    std::optional<clip::ColumnRange> kept = clip::ColumnRange{0, width - 1};
-    if (run.plan.has_mask) {
-        kept = clip::kept_columns(run.plan.mask, rows.first, rows.count());
-    }
+    const std::optional<clip::ColumnRange> kept = kept_columns_of(run, rows);
     // A strip the clip keeps nothing of is neither read nor computed: the mask fills it.
     if (kept) {
         read_strip(worker, run, strip, rows, *kept);

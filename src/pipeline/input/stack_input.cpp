@@ -75,11 +75,16 @@ bool consecutive(const std::vector<int32_t>& slots) {
     return true;
 }
 
+// Whether stack band `band` (0-based) is one of the member file's bands.
+bool holds_band(const StackMember& member, int32_t band) {
+    return band >= member.first_band && band < member.first_band + member.source.band_count;
+}
+
 }  // namespace
 
 const StackMember& member_of_band(const StackSource& stack, int32_t band) {
     for (const StackMember& member : stack.members) {
-        if (band >= member.first_band && band < member.first_band + member.source.band_count) {
+        if (holds_band(member, band)) {
             return member;
         }
     }
@@ -90,9 +95,8 @@ std::shared_ptr<const StackSource> with_direct_sources(const StackSource& stack,
                                                        const std::vector<int32_t>& plan_bands) {
     auto opened = std::make_shared<StackSource>(stack);
     for (StackMember& member : opened->members) {
-        const bool needed = std::any_of(plan_bands.begin(), plan_bands.end(), [&](int32_t band) {
-            return band >= member.first_band && band < member.first_band + member.source.band_count;
-        });
+        const bool needed = std::any_of(plan_bands.begin(), plan_bands.end(),
+                                        [&](int32_t band) { return holds_band(member, band); });
         if (needed) {
             member.direct = open_direct_source(*member.access, member.source);
         }
@@ -107,8 +111,8 @@ StackReader open_stack_reader(const StackSource& stack, const std::vector<int32_
         StackFileReader file;
         file.member = &member;
         for (size_t slot = 0; slot < plan_bands.size(); ++slot) {
-            const int32_t band = plan_bands[slot] - member.first_band;
-            if (band >= 0 && band < member.source.band_count) {
+            if (holds_band(member, plan_bands[slot])) {
+                const int32_t band = plan_bands[slot] - member.first_band;
                 file.file_bands.push_back(band);
                 file.slots.push_back(int32_t(slot));
                 const std::optional<double>& nodata = member.source.band_nodata[size_t(band)];
