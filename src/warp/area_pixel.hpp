@@ -96,11 +96,12 @@ GRIDMILL_HOST_DEVICE inline bool area_weighted(const Reader& r, float* value) {
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
         const double wy = coverage(j, r.f.y0, r.f.y1);
         for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
-            float t = 0.0f;
-            if (!r.usable(i, j, &t)) {
+            // As usable(), with the weight worked out once: a pixel of no weight does not count.
+            const float t = r.taps.at(i, j);
+            const double w = wy * coverage(i, r.f.x0, r.f.x1);
+            if (r.taps.missing(t) || t != t || w == 0.0) {
                 continue;
             }
-            const double w = wy * coverage(i, r.f.x0, r.f.x1);
             total += w * (r.resampling == Resampling::rms ? double(t) * t : double(t));
             weight += w;
         }
