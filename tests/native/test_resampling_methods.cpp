@@ -96,6 +96,17 @@ TEST(InterpolationFilters, InterpolatingFiltersAreOneAtTheCentreAndZeroAtOtherPi
     EXPECT_DOUBLE_EQ(lanczos_weight(3.5), 0.0);
 }
 
+TEST(InterpolationFilters, LanczosTapWeightsAreTheFiltersAtEveryShift) {
+    double weights[kLanczosTaps];
+    for (const double delta : {0.0, 1e-12, 0.001, 0.25, 0.4999999, 0.5, 0.73, 0.999, 1.0 - 1e-12}) {
+        lanczos_tap_weights(lanczos_shift(delta), weights);
+        for (int32_t n = 0; n < kLanczosTaps; ++n) {
+            const double d = double(kLanczosFirstTap + n) - delta;
+            EXPECT_NEAR(weights[n], lanczos_weight(d), 1e-15) << "shift " << delta << " tap " << n;
+        }
+    }
+}
+
 class EveryMethodOnAnIdentityGrid : public ::testing::TestWithParam<Resampling> {};
 
 // Each target pixel is one source pixel: every method but the smoothing cubicspline returns it,
