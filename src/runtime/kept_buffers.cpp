@@ -31,25 +31,24 @@ struct KeptBuffers {
     std::size_t kept_bytes = 0;
 };
 
-KeptBuffers* kept_buffers_instance = nullptr;
+KeptBuffers& buffers();
 
 void hold_across_fork() {
-    kept_buffers_instance->lock.lock();
+    buffers().lock.lock();
 }
 
 void release_after_fork() {
-    kept_buffers_instance->lock.unlock();
+    buffers().lock.unlock();
 }
 
 KeptBuffers& buffers() {
     // Never destroyed: executions on other threads may still free buffers while the process
     // exits. A fork while another thread holds the lock would leave it held in the child.
     static KeptBuffers* instance = [] {
-        kept_buffers_instance = new KeptBuffers();
         if (pthread_atfork(hold_across_fork, release_after_fork, release_after_fork) != 0) {
             throw std::bad_alloc();
         }
-        return kept_buffers_instance;
+        return new KeptBuffers();
     }();
     return *instance;
 }

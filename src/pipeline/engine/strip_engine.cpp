@@ -40,12 +40,12 @@ struct StripWorker {
 };
 
 // Whether the workers fetch their next strip while they compute the current one: for a source
-// read directly over the network whose strips share no blocks (the decoded-block cache is then
-// not needed).
+// read directly over the network, in several strips that share no blocks (the decoded-block cache
+// is then not needed).
 bool prefetches(const EngineSources& sources, const StripGeometry& geometry) {
     return sources.direct && !sources.stack && sources.direct->bytes->fetches_over_network() &&
-           (geometry.strip_count <= 1 ||
-            geometry.strip_rows % std::max(sources.source.block_y_size, 1) == 0);
+           geometry.strip_count > 1 &&
+           geometry.strip_rows % std::max(sources.source.block_y_size, 1) == 0;
 }
 
 // Starts fetching the blocks the clip keeps of the strip the worker takes next, on its prefetch
