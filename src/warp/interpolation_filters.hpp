@@ -3,6 +3,7 @@
 // source pixels (already divided by the kernel's widening), shared by the CPU and CUDA backends.
 
 #include <cmath>
+#include <cstdint>
 
 #include "gpu/host_device.hpp"
 #include "warp/resampling.hpp"
@@ -64,13 +65,51 @@ struct LanczosShift {
     double cos_third = 1.0;  // cos(πe / 3)
 };
 
-// δ in [0, 1]; e = δ − w is exact and within half a pixel. One sine and cosine per axis: with
+// sin x and cos x for |x| ≤ π / 6 (a lanczos shift's πe / 3), from their Taylor series: the first
+// term left out is below 1e-19 there. Plain arithmetic without a branch, so that the CPU compiler
+// works a row of them out several at a time, and the CUDA backend gets the same bits.
+struct SinCos {
+    double sin = 0.0;
+    double cos = 1.0;
+};
+
+GRIDMILL_HOST_DEVICE inline SinCos sin_cos_of_small(double x) {
+    const double z = x * x;
+    const double sin_series =
+        1.0 + z * (-1.0 / 6.0 +
+                   z * (1.0 / 120.0 +
+                        z * (-1.0 / 5040.0 +
+                             z * (1.0 / 362880.0 +
+                                  z * (-1.0 / 39916800.0 +
+                                       z * (1.0 / 6227020800.0 + z * (-1.0 / 1307674368000.0)))))));
+    const double cos_series =
+        1.0 + z * (-0.5 + z * (1.0 / 24.0 +
+                               z * (-1.0 / 720.0 +
+                                    z * (1.0 / 40320.0 + z * (-1.0 / 3628800.0 +
+                                                              z * (1.0 / 479001600.0 +
+                                                                   z * (-1.0 / 87178291200.0)))))));
+    return SinCos{x * sin_series, cos_series};
+}
+
+// The whole number w nearest a shift δ in [0, 1] (0 or 1), and πe / 3 of e = δ − w, which is
+// exact and within half a pixel.
+GRIDMILL_HOST_DEVICE inline int32_t lanczos_whole(double delta) {
+    return delta > 0.5 ? 1 : 0;
+}
+
+GRIDMILL_HOST_DEVICE inline double lanczos_third(double delta) {
+    return 3.14159265358979323846 * (delta - double(lanczos_whole(delta))) / 3.0;
+}
+
+// A shift from the sine and cosine of its lanczos_third. One of each per axis: with
 // s = sin(πe / 3), sin(πe) = s (3 − 4s²), where 4s² ≤ 1 cancels nothing.
+GRIDMILL_HOST_DEVICE inline LanczosShift lanczos_shift(double delta, SinCos third) {
+    const double s = third.sin;
+    return LanczosShift{delta, lanczos_whole(delta), s * (3.0 - 4.0 * s * s), s, third.cos};
+}
+
 GRIDMILL_HOST_DEVICE inline LanczosShift lanczos_shift(double delta) {
-    const int32_t whole = delta > 0.5 ? 1 : 0;
-    const double third = 3.14159265358979323846 * (delta - double(whole)) / 3.0;
-    const double s = sin(third);
-    return LanczosShift{delta, whole, s * (3.0 - 4.0 * s * s), s, cos(third)};
+    return lanczos_shift(delta, sin_cos_of_small(lanczos_third(delta)));
 }
 
 // The taps a lanczos at full scale reads around the point's centre pixel are −3 .. 3; one more
@@ -90,15 +129,18 @@ GRIDMILL_HOST_DEVICE inline void lanczos_tap_weights(const LanczosShift& shift, 
     const double sin_third_1[kLanczosTaps] = {h, 0.0, -h, -h, 0.0, h, h, 0.0};
     const double cos_third_0[kLanczosTaps] = {-1.0, -0.5, 0.5, 1.0, 0.5, -0.5, -1.0, -0.5};
     const double cos_third_1[kLanczosTaps] = {-0.5, -1.0, -0.5, 0.5, 1.0, 0.5, -0.5, -1.0};
+    const double alternate[kLanczosTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
     const bool one = shift.whole != 0;
+    const double* sin_third = one ? sin_third_1 : sin_third_0;
+    const double* cos_third = one ? cos_third_1 : cos_third_0;
     const double sin_pi = one ? -shift.sin_pi : shift.sin_pi;
     for (int32_t n = 0; n < kLanczosTaps; ++n) {
         const double d = double(kLanczosFirstTap + n) - shift.delta;
-        const double sin_pi_d = n % 2 == 0 ? sin_pi : -sin_pi;
-        const double sin_m = one ? sin_third_1[n] : sin_third_0[n];
-        const double cos_m = one ? cos_third_1[n] : cos_third_0[n];
-        const double sin_d_third = sin_m * shift.cos_third - cos_m * shift.sin_third;
-        const double lobe = three_over_pi_squared * sin_pi_d * sin_d_third / (d * d);
+        const double sin_d_third = sin_third[n] * shift.cos_third - cos_third[n] * shift.sin_third;
+        // Never 0 / 0, so that the compiler may work out the lobe at every tap and then choose.
+        const double d_squared = d == 0.0 ? 1.0 : d * d;
+        const double lobe =
+            three_over_pi_squared * (alternate[n] * sin_pi) * sin_d_third / d_squared;
         weights[n] = d == 0.0 ? 1.0 : (fabs(d) >= 3.0 ? 0.0 : lobe);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "gpu/flush_to_zero.hpp"
 #include "warp/area_pixel.hpp"
+#include "warp/interpolation_filters.hpp"
 #include "warp/row_positions.hpp"
 
 #if GRIDMILL_HAS_CUDA
@@ -24,6 +25,52 @@ const double* widened_lanczos_table(double scale, std::vector<double>& weights) 
     return weights.data();
 }
 
+// The tap weights a lanczos at full scale takes along x and y at each of a row's positions,
+// worked out for the whole row first: the sines and cosines of the shifts in a loop of plain
+// arithmetic that the compiler vectorises, where one pixel at a time they would be library calls,
+// and each pixel's weights once for all its bands.
+class RowLanczosWeights {
+  public:
+    explicit RowLanczosWeights(size_t width)
+        : delta_(2 * width),
+          third_(2 * width),
+          sin_(2 * width),
+          cos_(2 * width),
+          weights_(2 * width * kLanczosTaps) {}
+
+    // Pixel p's weights along x at weights()[2p × kLanczosTaps], then those along y.
+    void map(const double* x, const double* y) {
+        const size_t width = delta_.size() / 2;
+        for (size_t p = 0; p < width; ++p) {
+            delta_[2 * p] = shift_of(x[p]);
+            delta_[2 * p + 1] = shift_of(y[p]);
+        }
+        for (size_t k = 0; k < delta_.size(); ++k) {
+            third_[k] = lanczos_third(delta_[k]);
+        }
+        for (size_t k = 0; k < delta_.size(); ++k) {
+            const SinCos third = sin_cos_of_small(third_[k]);
+            sin_[k] = third.sin;
+            cos_[k] = third.cos;
+        }
+        for (size_t k = 0; k < delta_.size(); ++k) {
+            lanczos_tap_weights(lanczos_shift(delta_[k], SinCos{sin_[k], cos_[k]}),
+                                weights_.data() + k * kLanczosTaps);
+        }
+    }
+
+    const double* weights() const { return weights_.data(); }
+
+  private:
+    // The shift of a position from its centre pixel, as sample_filtered works it out.
+    static double shift_of(double position) {
+        const double u = position - 0.5;
+        return u - double(floor_to_int(u));
+    }
+
+    std::vector<double> delta_, third_, sin_, cos_, weights_;
+};
+
 // warp_pixel's values, with each row's positions worked out first (RowPositions), and a widened
 // lanczos's weights once for the strip.
 void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& strip_source, int32_t y0,
@@ -39,11 +86,23 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& strip_source
     const size_t width = size_t(lattice.out_width);
     RowPositions positions(lattice);
     std::vector<double> x(width), y(width);
+    const bool full_scale_lanczos = source.resampling == Resampling::lanczos &&
+                                    (source.scale_x >= 1.0 || source.scale_y >= 1.0);
+    RowLanczosWeights lanczos(full_scale_lanczos ? width : 0);
     for (int32_t y_local = 0; y_local < rows; ++y_local) {
         positions.map(y0 + y_local, x.data(), y.data());
         const uint64_t row_start = uint64_t(y_local) * width;
+        if (!full_scale_lanczos) {
+            for (size_t p = 0; p < width; ++p) {
+                warp_sample(source, x[p], y[p], out, row_start + p, band_stride, valid,
+                            valid_stride);
+            }
+            continue;
+        }
+        lanczos.map(x.data(), y.data());
         for (size_t p = 0; p < width; ++p) {
-            warp_sample(source, x[p], y[p], out, row_start + p, band_stride, valid, valid_stride);
+            warp_sample(source, x[p], y[p], out, row_start + p, band_stride, valid, valid_stride,
+                        lanczos.weights() + 2 * kLanczosTaps * p);
         }
     }
 }

@@ -225,10 +225,13 @@ GRIDMILL_HOST_DEVICE inline bool is_band_nodata(const WarpSource& source, int32_
 }
 
 // A position inside the raster, and the pixel under it as an index of the window's planes.
+// A lanczos at full scale may come with its tap weights along x and then y worked out beforehand
+// (lanczos_tap_weights of the point's du and dv, kLanczosTaps each).
 struct SamplePoint {
     double x = 0.0;
     double y = 0.0;
     int64_t under = 0;
+    const double* lanczos_weights = nullptr;
 };
 
 GRIDMILL_HOST_DEVICE inline SamplePoint sample_point(const WarpSource& source, double sx,
@@ -480,31 +483,37 @@ struct FilteredKernel {
         weight += row.weight * w;
     }
 
-    // Rows two at a time: their sums are separate chains of additions, which the processor
-    // overlaps, each the same as alone, and the rows are added in order.
+    // Rows `Count` at a time from row m: their sums are separate chains of additions, which the
+    // processor overlaps, each the same as alone, and the rows are added in order.
+    template <int32_t Count, typename Taps>
+    GRIDMILL_HOST_DEVICE void add_rows(const Taps& taps, int32_t m) {
+        const float* pixels[Count];
+        RowSum row_sums[Count];
+        for (int32_t r = 0; r < Count; ++r) {
+            pixels[r] = taps.plane + taps.row(fv + m + r);
+        }
+        for (int32_t n = columns.first; n <= columns.last; ++n) {
+            const int32_t i = taps.column(fu + n);
+            const double w = column_weight(n);
+            for (int32_t r = 0; r < Count; ++r) {
+                add_tap(taps, pixels[r][i], w, row_sums[r]);
+            }
+        }
+        for (int32_t r = 0; r < Count; ++r) {
+            add_row(row_sums[r], m + r);
+        }
+    }
+
     template <typename Taps>
     GRIDMILL_HOST_DEVICE bool operator()(const Taps& taps) {
         int32_t m = rows.first;
-        for (; m < rows.last; m += 2) {
-            const float* upper = taps.plane + taps.row(fv + m);
-            const float* lower = taps.plane + taps.row(fv + m + 1);
-            RowSum first_row, second_row;
-            for (int32_t n = columns.first; n <= columns.last; ++n) {
-                const int32_t i = taps.column(fu + n);
-                const double w = column_weight(n);
-                add_tap(taps, upper[i], w, first_row);
-                add_tap(taps, lower[i], w, second_row);
-            }
-            add_row(first_row, m);
-            add_row(second_row, m + 1);
+        for (; m + 2 <= rows.last; m += 3) {
+            add_rows<3>(taps, m);
         }
-        if (m == rows.last) {
-            const float* pixels = taps.plane + taps.row(fv + m);
-            RowSum row;
-            for (int32_t n = columns.first; n <= columns.last; ++n) {
-                add_tap(taps, pixels[taps.column(fu + n)], column_weight(n), row);
-            }
-            add_row(row, m);
+        if (m + 1 == rows.last) {
+            add_rows<2>(taps, m);
+        } else if (m == rows.last) {
+            add_rows<1>(taps, m);
         }
         return true;
     }
@@ -533,8 +542,13 @@ GRIDMILL_HOST_DEVICE inline bool sample_filtered(const WarpSource& source, int32
                           stretch_x,         stretch_y, columns, rows, kept};
     const int32_t lanczos_radius = filter_radius(Resampling::lanczos);
     if (lanczos && stretch_x >= 1.0) {
-        lanczos_tap_weights(lanczos_shift(du), lanczos_columns);
-        kernel.kept = lanczos_columns + (columns.first - kLanczosFirstTap);
+        const double* weights = lanczos_columns;
+        if (point.lanczos_weights != nullptr) {
+            weights = point.lanczos_weights;
+        } else {
+            lanczos_tap_weights(lanczos_shift(du), lanczos_columns);
+        }
+        kernel.kept = weights + (columns.first - kLanczosFirstTap);
         kernel.kept_count = columns.last - columns.first + 1;
     } else if (lanczos && source.widened_lanczos_x != nullptr) {
         const int32_t reach = filter_reach(lanczos_radius, source.scale_x);
@@ -546,8 +560,12 @@ GRIDMILL_HOST_DEVICE inline bool sample_filtered(const WarpSource& source, int32
         }
     }
     if (lanczos && stretch_y >= 1.0) {
-        lanczos_tap_weights(lanczos_shift(dv), lanczos_rows);
-        kernel.row_weights = lanczos_rows;
+        if (point.lanczos_weights != nullptr) {
+            kernel.row_weights = point.lanczos_weights + kLanczosTaps;
+        } else {
+            lanczos_tap_weights(lanczos_shift(dv), lanczos_rows);
+            kernel.row_weights = lanczos_rows;
+        }
         kernel.first_row_tap = kLanczosFirstTap;
     } else if (lanczos && source.widened_lanczos_y != nullptr) {
         kernel.row_weights = source.widened_lanczos_y;
@@ -589,12 +607,15 @@ GRIDMILL_HOST_DEVICE inline bool sample_band(const WarpSource& source, int32_t b
 // Samples every band at (sx, sy) for the pixel at `index` of the strip: band b's value goes to
 // out[b × band_stride + index], and whether it has one (a position inside the raster, with data
 // in some band under it, and a value of its own: sample_band) to valid[b × valid_stride + index].
-// Returns whether every band has a value.
+// Returns whether every band has a value. A lanczos at full scale may pass the point's tap
+// weights (SamplePoint).
 GRIDMILL_HOST_DEVICE inline bool warp_sample(const WarpSource& source, double sx, double sy,
                                              float* out, uint64_t index, uint64_t band_stride,
-                                             uint8_t* valid, uint64_t valid_stride) {
+                                             uint8_t* valid, uint64_t valid_stride,
+                                             const double* lanczos_weights = nullptr) {
     const bool inside = inside_raster(source, sx, sy);
-    const SamplePoint point = inside ? sample_point(source, sx, sy) : SamplePoint{};
+    SamplePoint point = inside ? sample_point(source, sx, sy) : SamplePoint{};
+    point.lanczos_weights = lanczos_weights;
     const bool sampled = inside && (!source.any_nodata || data_under(source, point));
     bool every_band = sampled;
     for (int32_t band = 0; band < source.band_count; ++band) {

@@ -107,6 +107,18 @@ TEST(InterpolationFilters, LanczosTapWeightsAreTheFiltersAtEveryShift) {
     }
 }
 
+// The series stand in for sin and cos over a lanczos shift's range, |x| ≤ π / 6.
+TEST(InterpolationFilters, SmallAngleSinesAndCosinesAreTheLibrarysToTheLastBit) {
+    const double limit = 3.14159265358979323846 / 6.0;
+    for (int32_t k = -1000; k <= 1000; ++k) {
+        const double x = limit * double(k) / 1000.0;
+        const SinCos series = sin_cos_of_small(x);
+        EXPECT_NEAR(series.sin, std::sin(x), 2.3e-16 * std::max(std::fabs(std::sin(x)), 1e-300))
+            << x;
+        EXPECT_NEAR(series.cos, std::cos(x), 2.3e-16) << x;
+    }
+}
+
 class EveryMethodOnAnIdentityGrid : public ::testing::TestWithParam<Resampling> {};
 
 // Each target pixel is one source pixel: every method but the smoothing cubicspline returns it,

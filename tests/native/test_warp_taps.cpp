@@ -1,6 +1,7 @@
 // The warp kernels read their taps without clamps where every tap lies inside the source window,
-// and without nodata tests for a band that declares none. Both shortcuts must give the very pixels
-// of the general path, for every method, near the window's edges as well as inside it.
+// and without nodata tests for a band that declares none; the CPU launcher works rows out at once.
+// Each shortcut must give the very pixels of the general path, for every method, near the
+// window's edges as well as inside it.
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/device.hpp"
+#include "warp/area_pixel.hpp"
 #include "warp/resampling.hpp"
 #include "warp/warp_kernel.hpp"
 #include "warp_test_lattice.hpp"
@@ -170,6 +172,39 @@ TEST_P(WarpTaps, ReadingWithoutNodataTestsGivesThePixelsOfTheTestedPath) {
         expect_same_pixels(
             warp(grid, tested.source), warp(grid, untested.source),
             std::string(resampling_name(method)) + " 1/" + std::to_string(int(coarser)));
+    }
+}
+
+// The CPU launcher works whole rows out at once (positions, lanczos weights); the per-pixel
+// functions, which the CUDA kernels run, must give the very same pixels.
+TEST_P(WarpTaps, RowsOnTheCpuGiveThePixelsOfThePerPixelFunctions) {
+    const Resampling method = GetParam();
+    const bool corners = is_area_method(method);
+    for (const double coarser : {1.0, 3.0}) {
+        for (const bool nodata : {false, true}) {
+            const MappedLattice grid = tilted_lattice(method, coarser);
+            const Window window =
+                inner_window(method, coarser, nodata, 0, 0, kRasterWidth, kRasterHeight);
+            const int32_t width = grid.lattice.out_width - (corners ? 1 : 0);
+            const int32_t rows = grid.lattice.out_height - (corners ? 1 : 0);
+            const uint64_t pixels = uint64_t(width) * uint64_t(rows);
+            Warped one_by_one{std::vector<float>(pixels), std::vector<uint8_t>(pixels)};
+            for (int32_t y = 0; y < rows; ++y) {
+                for (int32_t x = 0; x < width; ++x) {
+                    if (corners) {
+                        warp_area_pixel(grid.lattice, window.source, x, y, y,
+                                        one_by_one.values.data(), pixels, one_by_one.valid.data(),
+                                        pixels);
+                    } else {
+                        warp_pixel(grid.lattice, window.source, x, y, y, one_by_one.values.data(),
+                                   pixels, one_by_one.valid.data(), pixels);
+                    }
+                }
+            }
+            expect_same_pixels(one_by_one, warp(grid, window.source),
+                               std::string(resampling_name(method)) + " 1/" +
+                                   std::to_string(int(coarser)) + (nodata ? " nodata" : ""));
+        }
     }
 }
 
