@@ -102,8 +102,9 @@ TEST_P(FloatingPointPredictor, IsUndoneByTheDecoder) {
     encoding.compression = Compression::None;
     encoding.predictor = 3;
     std::vector<uint8_t> scratch = pixels;
-    std::vector<uint8_t> stored =
+    const std::span<const uint8_t> encoded =
         gridmill::pipeline::encode_tile(scratch, width, rows, samples, type, encoding);
+    std::vector<uint8_t> stored(encoded.begin(), encoded.end());
     std::vector<uint8_t> decoded(pixels.size());
     gridmill::source::undo_floating_point_predictor(stored, width, rows, samples, size, decoded);
     EXPECT_EQ(decoded, pixels);
@@ -119,8 +120,9 @@ TEST_P(FloatingPointPredictor, HorizontalDifferencingIsUndoneByTheDecoder) {
     encoding.compression = Compression::None;
     encoding.predictor = 2;
     std::vector<uint8_t> scratch = pixels;
-    std::vector<uint8_t> stored =
+    const std::span<const uint8_t> encoded =
         gridmill::pipeline::encode_tile(scratch, width, rows, samples, type, encoding);
+    std::vector<uint8_t> stored(encoded.begin(), encoded.end());
     gridmill::source::undo_horizontal_differencing(stored, width, rows, samples, size);
     EXPECT_EQ(stored, pixels);
 }

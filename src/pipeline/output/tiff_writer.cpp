@@ -141,7 +141,7 @@ std::vector<uint8_t> header_bytes(bool big_tiff, uint64_t first_directory) {
 
 namespace {
 
-void write_at(TiffWriter& writer, uint64_t offset, const std::vector<uint8_t>& bytes) {
+void write_at(TiffWriter& writer, uint64_t offset, std::span<const uint8_t> bytes) {
     if (VSIFSeekL(writer.file.get(), offset, SEEK_SET) != 0 ||
         VSIFWriteL(bytes.data(), 1, bytes.size(), writer.file.get()) != bytes.size()) {
         throw write_failed(writer, "the file cannot be written (disk full?)");
@@ -180,7 +180,7 @@ void open_tiff_writer(TiffWriter& writer, const std::string& write_path, const s
     write_at(writer, 0, std::vector<uint8_t>(writer.end, 0));
 }
 
-void append_tile(TiffWriter& writer, int64_t index, const std::vector<uint8_t>& bytes) {
+void append_tile(TiffWriter& writer, int64_t index, std::span<const uint8_t> bytes) {
     uint64_t end = 0;
     {
         std::lock_guard guard(writer.lock);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ void open_tiff_writer(TiffWriter& writer, const std::string& write_path, const s
 
 // Stores the encoded bytes of tile `index`. Throws "Write failed: <path>: ..." when the file
 // cannot take them, or when a classic TIFF would outgrow its 4 GB.
-void append_tile(TiffWriter& writer, int64_t index, const std::vector<uint8_t>& bytes);
+void append_tile(TiffWriter& writer, int64_t index, std::span<const uint8_t> bytes);
 
 // Writes the directory, with `extra` entries (georeferencing, nodata) besides the image's own, and
 // the header; closes the file. Throws "Write failed: <path>: ...".

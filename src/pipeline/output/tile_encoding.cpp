@@ -1,5 +1,6 @@
 #include "pipeline/output/tile_encoding.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -70,24 +71,37 @@ void split_planes(const uint8_t* data, size_t row_samples, uint8_t* planes) {
 }
 
 // Each row's samples split into byte planes, most significant first, then differenced bytewise
-// with a stride of `samples` bytes.
+// with a stride of `samples` bytes: the differences are taken from the planes on their way back
+// into the row, one forward pass that the compiler vectorises.
 void floating_point_predictor(std::span<uint8_t> bytes, int32_t width, int32_t rows,
                               int32_t samples, size_t sample_size) {
     const size_t row_samples = size_t(width) * size_t(samples);
     const size_t row_bytes = row_samples * sample_size;
+    const size_t stride = std::min(size_t(samples), row_bytes);
     thread_local std::vector<uint8_t> scratch;  // kept by each worker from tile to tile
     scratch.resize(row_bytes);
-    uint8_t* planes = scratch.data();
+    const uint8_t* planes = scratch.data();
     for (int32_t row = 0; row < rows; ++row) {
         uint8_t* data = bytes.data() + size_t(row) * row_bytes;
         if (sample_size == 4) {
-            split_planes<4>(data, row_samples, planes);
+            split_planes<4>(data, row_samples, scratch.data());
         } else {
-            split_planes<8>(data, row_samples, planes);
+            split_planes<8>(data, row_samples, scratch.data());
         }
-        std::memcpy(data, planes, row_bytes);
+        std::memcpy(data, planes, stride);
+        for (size_t i = stride; i < row_bytes; ++i) {
+            data[i] = uint8_t(planes[i] - planes[i - stride]);
+        }
     }
-    difference_rows<uint8_t>(bytes.data(), row_bytes, rows, samples);
+}
+
+// The calling worker's buffer for encoded tiles, at least `size` bytes.
+std::span<uint8_t> encoded_buffer(size_t size) {
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < size) {
+        buffer.resize(size);
+    }
+    return {buffer.data(), size};
 }
 
 struct DeflateCompressorFree {
@@ -110,29 +124,28 @@ libdeflate_compressor* deflate_compressor(int32_t level) {
     return compressor.get();
 }
 
-std::vector<uint8_t> deflate(std::span<const uint8_t> bytes, int32_t level) {
+std::span<const uint8_t> deflate(std::span<const uint8_t> bytes, int32_t level) {
     libdeflate_compressor* compressor = deflate_compressor(level);
-    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, bytes.size()));
-    out.resize(
+    const std::span<uint8_t> out =
+        encoded_buffer(libdeflate_zlib_compress_bound(compressor, bytes.size()));
+    return out.first(
         libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size()));
-    return out;
 }
 
 struct ZstdContextFree {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
 
-std::vector<uint8_t> zstd(std::span<const uint8_t> bytes, int32_t level) {
+std::span<const uint8_t> zstd(std::span<const uint8_t> bytes, int32_t level) {
     thread_local std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context(ZSTD_createCCtx());
-    std::vector<uint8_t> out(ZSTD_compressBound(bytes.size()));
+    const std::span<uint8_t> out = encoded_buffer(ZSTD_compressBound(bytes.size()));
     const size_t size =
         ZSTD_compressCCtx(context.get(), out.data(), out.size(), bytes.data(), bytes.size(), level);
     if (ZSTD_isError(size)) {
         throw std::runtime_error(std::string("ZSTD compression failed: ") +
                                  ZSTD_getErrorName(size));
     }
-    out.resize(size);
-    return out;
+    return out.first(size);
 }
 
 }  // namespace
@@ -190,8 +203,9 @@ TileEncoding choose_tile_encoding(Compression compression, std::optional<int32_t
     return encoding;
 }
 
-std::vector<uint8_t> encode_tile(std::span<uint8_t> pixels, int32_t width, int32_t rows,
-                                 int32_t samples, PixelType type, const TileEncoding& encoding) {
+std::span<const uint8_t> encode_tile(std::span<uint8_t> pixels, int32_t width, int32_t rows,
+                                     int32_t samples, PixelType type,
+                                     const TileEncoding& encoding) {
     const size_t sample_size = pixel_type_size(type);
     if (encoding.predictor == 2) {
         horizontal_differencing(pixels, width, rows, samples, sample_size);
@@ -203,12 +217,16 @@ std::vector<uint8_t> encode_tile(std::span<uint8_t> pixels, int32_t width, int32
             return deflate(pixels, encoding.level);
         case Compression::Zstd:
             return zstd(pixels, encoding.level);
-        case Compression::Lzw:
-            return lzw_encode(pixels);
+        case Compression::Lzw: {
+            const std::vector<uint8_t> encoded = lzw_encode(pixels);
+            const std::span<uint8_t> out = encoded_buffer(encoded.size());
+            std::copy(encoded.begin(), encoded.end(), out.begin());
+            return out;
+        }
         case Compression::None:
             break;
     }
-    return {pixels.begin(), pixels.end()};
+    return pixels;
 }
 
 }  // namespace gridmill::pipeline

@@ -34,8 +34,11 @@ TileEncoding choose_tile_encoding(Compression compression, std::optional<int32_t
                                   std::optional<int32_t> predictor, PixelType type);
 
 // Encodes one tile: `pixels` holds rows × width pixels of `samples` samples of `type` each,
-// interleaved, in the machine's (little-endian) order; `pixels` is used as scratch.
-std::vector<uint8_t> encode_tile(std::span<uint8_t> pixels, int32_t width, int32_t rows,
-                                 int32_t samples, PixelType type, const TileEncoding& encoding);
+// interleaved, in the machine's (little-endian) order; `pixels` is used as scratch. The bytes
+// returned are the calling thread's (or `pixels` themselves, uncompressed) and stay valid until
+// it encodes its next tile: each worker keeps one buffer, where a fresh one per tile would cost
+// the kernel's zeroing of its pages tile after tile.
+std::span<const uint8_t> encode_tile(std::span<uint8_t> pixels, int32_t width, int32_t rows,
+                                     int32_t samples, PixelType type, const TileEncoding& encoding);
 
 }  // namespace gridmill::pipeline

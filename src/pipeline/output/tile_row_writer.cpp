@@ -65,8 +65,9 @@ bool holds_one_value(const std::vector<uint8_t>& tile, size_t pixel_bytes) {
            std::memcmp(tile.data(), tile.data() + pixel_bytes, tile.size() - pixel_bytes) == 0;
 }
 
-// The tile's encoded bytes; a tile of one value is encoded once per file and value.
-std::vector<uint8_t> encoded_tile(TileRowWriter& writer, std::vector<uint8_t>& tile) {
+// The tile's encoded bytes (encode_tile); a tile of one value is encoded once per file and value,
+// and its bytes stay in the writer.
+std::span<const uint8_t> encoded_tile(TileRowWriter& writer, std::vector<uint8_t>& tile) {
     const TiffLayout& layout = writer.file->layout;
     const auto encode = [&] {
         return encode_tile(tile, layout.tile_size, layout.tile_size, layout.bands, layout.type,
@@ -84,10 +85,11 @@ std::vector<uint8_t> encoded_tile(TileRowWriter& writer, std::vector<uint8_t>& t
             return found->second;
         }
     }
-    std::vector<uint8_t> encoded = encode();
+    const std::span<const uint8_t> encoded = encode();
     std::lock_guard guard(writer.uniform_lock);
-    writer.uniform_tiles.emplace(std::move(value), encoded);
-    return encoded;
+    const auto kept =
+        writer.uniform_tiles.try_emplace(std::move(value), encoded.begin(), encoded.end());
+    return kept.first->second;
 }
 
 // Encodes and appends every tile of a tile row held in band planes of the file's type.
