@@ -14,6 +14,7 @@
 //
 // Mode and the order statistics use no scratch memory: each candidate value is counted against
 // the whole footprint, O(n²) reads of the window for n covered pixels, in registers on the GPU.
+// The CPU backend sorts the values instead (area_ranked_sorted.hpp), to the same results.
 
 #include <cmath>
 #include <cstdint>
@@ -235,20 +236,31 @@ GRIDMILL_HOST_DEVICE inline bool sample_area(const WarpSource& source, int32_t b
     return with_band_taps(source, band, f.i0, f.i1 - 1, f.j0, f.j1 - 1, kernel);
 }
 
+// A band's value over a footprint by the per-pixel functions above.
+struct AreaSampler {
+    GRIDMILL_HOST_DEVICE bool operator()(const WarpSource& source, int32_t band,
+                                         const AreaFootprint& f, float* value) const {
+        return sample_area(source, band, f, value);
+    }
+};
+
 // Warps the output pixel at `index` of the strip, whose top-left corner maps to (ax, ay) and
 // bottom-right corner to (bx, by), by an area method: band b's value goes to
 // out[b × band_stride + index] and whether it has one to valid[b × valid_stride + index], as
-// warp_sample. Returns whether every band has a value.
+// warp_sample. Returns whether every band has a value. `sample` gives a band's value over the
+// footprint (the CPU launcher passes one that ranks by sorting).
+template <typename Sampler = AreaSampler>
 GRIDMILL_HOST_DEVICE inline bool warp_area_sample(const WarpSource& source, double ax, double ay,
                                                   double bx, double by, float* out, uint64_t index,
                                                   uint64_t band_stride, uint8_t* valid,
-                                                  uint64_t valid_stride) {
+                                                  uint64_t valid_stride,
+                                                  const Sampler& sample = Sampler{}) {
     AreaFootprint footprint;
     const bool covered = area_footprint(source, ax, ay, bx, by, &footprint);
     bool every_band = covered;
     for (int32_t band = 0; band < source.band_count; ++band) {
         float value = 0.0f;
-        const bool has_value = covered && sample_area(source, band, footprint, &value);
+        const bool has_value = covered && sample(source, band, footprint, &value);
         every_band = every_band && has_value;
         out[uint64_t(band) * band_stride + index] = value;
         valid[uint64_t(band) * valid_stride + index] = has_value ? 1 : 0;

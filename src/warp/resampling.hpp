@@ -32,6 +32,12 @@ GRIDMILL_HOST_DEVICE inline bool is_area_method(Resampling resampling) {
     return int32_t(resampling) >= int32_t(Resampling::average);
 }
 
+// Mode and the order statistics: area methods that rank the covered values.
+GRIDMILL_HOST_DEVICE inline bool is_ranked_method(Resampling resampling) {
+    return resampling == Resampling::mode || resampling == Resampling::med ||
+           resampling == Resampling::q1 || resampling == Resampling::q3;
+}
+
 // gdalwarp's filter radius of an interpolating method, in source pixels at full resolution.
 GRIDMILL_HOST_DEVICE inline int32_t filter_radius(Resampling resampling) {
     switch (resampling) {

@@ -4,6 +4,7 @@
 
 #include "gpu/flush_to_zero.hpp"
 #include "warp/area_pixel.hpp"
+#include "warp/area_ranked_sorted.hpp"
 #include "warp/interpolation_filters.hpp"
 #include "warp/row_positions.hpp"
 
@@ -108,7 +109,7 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& strip_source
 }
 
 // warp_area_pixel's values, with each row of corners worked out once for the two rows of pixels
-// it bounds.
+// it bounds, and mode and the order statistics ranked by sorting.
 void warp_area_rows_on_cpu(const WarpLattice& corners, const WarpSource& source, int32_t y0,
                            int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
                            uint64_t valid_stride) {
@@ -116,13 +117,15 @@ void warp_area_rows_on_cpu(const WarpLattice& corners, const WarpSource& source,
     const size_t points = size_t(corners.out_width);
     RowPositions positions(corners);
     std::vector<double> top_x(points), top_y(points), bottom_x(points), bottom_y(points);
+    std::vector<RankedValue> ranked;
+    const SortingAreaSampler sample{&ranked};
     positions.map(y0, top_x.data(), top_y.data());
     for (int32_t y_local = 0; y_local < rows; ++y_local) {
         positions.map(y0 + y_local + 1, bottom_x.data(), bottom_y.data());
         const uint64_t row_start = uint64_t(y_local) * uint64_t(points - 1);
         for (size_t x = 0; x + 1 < points; ++x) {
             warp_area_sample(source, top_x[x], top_y[x], bottom_x[x + 1], bottom_y[x + 1], out,
-                             row_start + x, band_stride, valid, valid_stride);
+                             row_start + x, band_stride, valid, valid_stride, sample);
         }
         top_x.swap(bottom_x);
         top_y.swap(bottom_y);

@@ -213,4 +213,43 @@ INSTANTIATE_TEST_SUITE_P(Methods, WarpTaps, ::testing::ValuesIn(kMethods),
                              return std::string(resampling_name(info.param));
                          });
 
+class RankedMethods : public ::testing::TestWithParam<Resampling> {};
+
+// The CPU ranks a footprint's values by sorting them, the per-pixel functions by counting: the
+// same values on categories full of ties, among them zeros of both signs (told apart bit for bit),
+// with nodata and NaN pixels left out, over footprints of 1 to about 40 pixels.
+TEST_P(RankedMethods, SortingGivesTheValuesOfCounting) {
+    const Resampling method = GetParam();
+    const float categories[] = {-0.0f, 0.0f, 1.0f, 2.0f, 2.0f, 5.0f, kNodata, NAN};
+    for (const double coarser : {1.0, 3.0, 6.0}) {
+        Window window;
+        for (int32_t y = 0; y < kRasterHeight; ++y) {
+            for (int32_t x = 0; x < kRasterWidth; ++x) {
+                window.pixels.push_back(categories[(x * 7 + y * 11 + (x * y) % 5) % 8]);
+            }
+        }
+        describe(window, method, coarser, true, 0, 0, kRasterWidth, kRasterHeight);
+        const MappedLattice grid = tilted_lattice(method, coarser);
+        const int32_t width = grid.lattice.out_width - 1, rows = grid.lattice.out_height - 1;
+        const uint64_t pixels = uint64_t(width) * uint64_t(rows);
+        Warped counted{std::vector<float>(pixels), std::vector<uint8_t>(pixels)};
+        for (int32_t y = 0; y < rows; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                warp_area_pixel(grid.lattice, window.source, x, y, y, counted.values.data(), pixels,
+                                counted.valid.data(), pixels);
+            }
+        }
+        expect_same_pixels(
+            counted, warp(grid, window.source),
+            std::string(resampling_name(method)) + " 1/" + std::to_string(int(coarser)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, RankedMethods,
+                         ::testing::Values(Resampling::mode, Resampling::med, Resampling::q1,
+                                           Resampling::q3),
+                         [](const ::testing::TestParamInfo<Resampling>& info) {
+                             return std::string(resampling_name(info.param));
+                         });
+
 }  // namespace
