@@ -1,5 +1,6 @@
 #include "warp/warp_kernel.hpp"
 
+#include <cmath>
 #include <vector>
 
 #include "gpu/flush_to_zero.hpp"
@@ -63,10 +64,11 @@ class RowLanczosWeights {
     const double* weights() const { return weights_.data(); }
 
   private:
-    // The shift of a position from its centre pixel, as sample_filtered works it out.
+    // The shift of a position from its centre pixel, as sample_filtered works it out; 0 for a
+    // position far off the raster or failed (NaN), which samples nothing.
     static double shift_of(double position) {
         const double u = position - 0.5;
-        return u - double(floor_to_int(u));
+        return std::fabs(u) < 1e15 ? u - double(floor_to_int(u)) : 0.0;
     }
 
     std::vector<double> delta_, third_, sin_, cos_, weights_;
