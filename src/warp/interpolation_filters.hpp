@@ -66,8 +66,9 @@ struct LanczosShift {
 };
 
 // sin x and cos x for |x| ≤ π / 6 (a lanczos shift's πe / 3), from their Taylor series: the first
-// term left out is below 1e-19 there. Plain arithmetic without a branch, so that the CPU compiler
-// works a row of them out several at a time; the CUDA backend evaluates the same series.
+// terms left out are below 2e-18 there, far under half an ulp. Plain arithmetic without a branch,
+// so that the CPU compiler works a row of them out several at a time; the CUDA backend evaluates
+// the same series.
 struct SinCos {
     double sin = 0.0;
     double cos = 1.0;

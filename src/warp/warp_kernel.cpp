@@ -28,9 +28,9 @@ const double* widened_lanczos_table(double scale, std::vector<double>& weights) 
 }
 
 // The tap weights a lanczos at full scale takes along x and y at each of a row's positions,
-// worked out for the whole row first: the sines and cosines of the shifts in a loop of plain
-// arithmetic that the compiler vectorises, where one pixel at a time they would be library calls,
-// and each pixel's weights once for all its bands.
+// worked out for the whole row first: the sines and cosines of the shifts and the weights in loops
+// of plain arithmetic that the compiler vectorises, and each pixel's weights once for all its
+// bands.
 class RowLanczosWeights {
   public:
     explicit RowLanczosWeights(size_t width)

@@ -108,7 +108,7 @@ TEST(InterpolationFilters, LanczosTapWeightsAreTheFiltersAtEveryShift) {
 }
 
 // The series stand in for sin and cos over a lanczos shift's range, |x| ≤ π / 6.
-TEST(InterpolationFilters, SmallAngleSinesAndCosinesAreTheLibrarysToTheLastBit) {
+TEST(InterpolationFilters, SmallAngleSinesAndCosinesAgreeWithTheLibrarysToAnUlpOrTwo) {
     const double limit = 3.14159265358979323846 / 6.0;
     for (int32_t k = -1000; k <= 1000; ++k) {
         const double x = limit * double(k) / 1000.0;

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "gpu/device.hpp"
+#include "gpu/flush_to_zero.hpp"
 #include "warp/area_pixel.hpp"
 #include "warp/resampling.hpp"
 #include "warp/warp_kernel.hpp"
@@ -36,12 +38,13 @@ float field(int32_t x, int32_t y, bool with_nodata) {
 // An output grid of width × height points over the whole raster, each output pixel `coarser`
 // source pixels wide, turned by a small angle so that positions fall at every fraction of a
 // pixel; over the pixel corners for an area method.
-MappedLattice tilted_lattice(Resampling method, double coarser) {
+MappedLattice tilted_lattice(Resampling method, double coarser, double coarser_y = 0.0) {
+    const double along_y = coarser_y > 0.0 ? coarser_y : coarser;
     const int32_t width = int32_t(kRasterWidth / coarser) + 4;
-    const int32_t height = int32_t(kRasterHeight / coarser) + 4;
+    const int32_t height = int32_t(kRasterHeight / along_y) + 4;
     return MappedLattice(is_area_method(method), width, height, 3, [=](double px, double py) {
         return std::pair{coarser * (px + 0.03 * py) - 2.0 * coarser + 0.37,
-                         coarser * (py - 0.02 * px) - 2.0 * coarser + 0.21};
+                         along_y * (py - 0.02 * px) - 2.0 * along_y + 0.21};
     });
 }
 
@@ -176,34 +179,42 @@ TEST_P(WarpTaps, ReadingWithoutNodataTestsGivesThePixelsOfTheTestedPath) {
 }
 
 // The CPU launcher works whole rows out at once (positions, lanczos weights); the per-pixel
-// functions, which the CUDA kernels run, must give the very same pixels.
+// functions, which the CUDA kernels run, must give the very same pixels: at one scale on both
+// axes, and at full scale along one axis only (a lanczos then mixes its two kinds of weights).
 TEST_P(WarpTaps, RowsOnTheCpuGiveThePixelsOfThePerPixelFunctions) {
     const Resampling method = GetParam();
     const bool corners = is_area_method(method);
-    for (const double coarser : {1.0, 3.0}) {
+    const std::pair<double, double> scales[] = {{1.0, 1.0}, {3.0, 3.0}, {1.0, 3.0}, {3.0, 1.0}};
+    for (const auto& [coarser_x, coarser_y] : scales) {
         for (const bool nodata : {false, true}) {
-            const MappedLattice grid = tilted_lattice(method, coarser);
-            const Window window =
-                inner_window(method, coarser, nodata, 0, 0, kRasterWidth, kRasterHeight);
+            const MappedLattice grid = tilted_lattice(method, coarser_x, coarser_y);
+            Window window =
+                inner_window(method, coarser_x, nodata, 0, 0, kRasterWidth, kRasterHeight);
+            window.source.scale_y = 1.0 / coarser_y;
             const int32_t width = grid.lattice.out_width - (corners ? 1 : 0);
             const int32_t rows = grid.lattice.out_height - (corners ? 1 : 0);
             const uint64_t pixels = uint64_t(width) * uint64_t(rows);
             Warped one_by_one{std::vector<float>(pixels), std::vector<uint8_t>(pixels)};
-            for (int32_t y = 0; y < rows; ++y) {
-                for (int32_t x = 0; x < width; ++x) {
-                    if (corners) {
-                        warp_area_pixel(grid.lattice, window.source, x, y, y,
-                                        one_by_one.values.data(), pixels, one_by_one.valid.data(),
-                                        pixels);
-                    } else {
-                        warp_pixel(grid.lattice, window.source, x, y, y, one_by_one.values.data(),
-                                   pixels, one_by_one.valid.data(), pixels);
+            {
+                const gridmill::gpu::FlushToZeroScope flush;  // as the launcher runs
+                for (int32_t y = 0; y < rows; ++y) {
+                    for (int32_t x = 0; x < width; ++x) {
+                        if (corners) {
+                            warp_area_pixel(grid.lattice, window.source, x, y, y,
+                                            one_by_one.values.data(), pixels,
+                                            one_by_one.valid.data(), pixels);
+                        } else {
+                            warp_pixel(grid.lattice, window.source, x, y, y,
+                                       one_by_one.values.data(), pixels, one_by_one.valid.data(),
+                                       pixels);
+                        }
                     }
                 }
             }
             expect_same_pixels(one_by_one, warp(grid, window.source),
                                std::string(resampling_name(method)) + " 1/" +
-                                   std::to_string(int(coarser)) + (nodata ? " nodata" : ""));
+                                   std::to_string(int(coarser_x)) + " by 1/" +
+                                   std::to_string(int(coarser_y)) + (nodata ? " nodata" : ""));
         }
     }
 }
