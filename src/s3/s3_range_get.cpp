@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t error_body_limit = 64 * 1024;
 // Below this many bytes per second for the low-speed time, a transfer is abandoned.
 constexpr long low_speed_limit = 1024;
+// libcurl's receive buffer: ranges run to megabytes, and its default 16 KiB costs a system call
+// and a callback per 16 KiB.
+constexpr long receive_buffer_bytes = 512 * 1024;
 // Longest wait for socket activity before looking at due retries again.
 constexpr int poll_interval_ms = 100;
 
@@ -158,6 +161,7 @@ void prepare(CURL* easy, Attempt& attempt, const S3ReadTarget& target) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receive_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, attempt.error.data());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, target.settings.connect_timeout_seconds);
