@@ -164,6 +164,13 @@ GRIDMILL_HOST_DEVICE inline void count_against(const Reader& r, float t, int64_t
     }
 }
 
+// The rank (from 0) that med, q1 or q3 takes among `valid` values: ceil(q × valid) − 1.
+GRIDMILL_HOST_DEVICE inline int64_t quantile_rank(Resampling method, int64_t valid) {
+    const double q = method == Resampling::q1 ? 0.25 : (method == Resampling::q3 ? 0.75 : 0.5);
+    const int64_t rank = int64_t(ceil(q * double(valid))) - 1;
+    return rank > 0 ? rank : 0;
+}
+
 // mode: the most frequent valid value, the first in scan order among equally frequent ones.
 // med, q1, q3: the valid value of rank ceil(q × n) − 1 (from 0) among the n valid values.
 template <typename Reader>
@@ -181,9 +188,7 @@ GRIDMILL_HOST_DEVICE inline bool area_ranked(const Reader& r, float* value) {
         if (valid == 0) {
             return false;
         }
-        const double q = method == Resampling::q1 ? 0.25 : (method == Resampling::q3 ? 0.75 : 0.5);
-        rank = int64_t(ceil(q * double(valid))) - 1;
-        rank = rank > 0 ? rank : 0;
+        rank = quantile_rank(method, valid);
     }
     int64_t best = 0;
     for (int64_t j = r.f.j0; j < r.f.j1; ++j) {

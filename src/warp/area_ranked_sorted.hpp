@@ -6,7 +6,6 @@
 // first value in scan order of the group of equal values it chooses.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -29,10 +28,7 @@ inline float ranked_from_sorted(Resampling method, const std::vector<RankedValue
         return k;
     };
     if (method != Resampling::mode) {
-        const double q = method == Resampling::q1 ? 0.25 : (method == Resampling::q3 ? 0.75 : 0.5);
-        const int64_t rank =
-            std::max<int64_t>(int64_t(std::ceil(q * double(sorted.size()))) - 1, 0);
-        return sorted[group_start(size_t(rank))].value;
+        return sorted[group_start(size_t(quantile_rank(method, int64_t(sorted.size()))))].value;
     }
     // The largest group; among groups as large, the one whose first value comes first.
     size_t best = 0, best_count = 0;

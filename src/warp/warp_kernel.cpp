@@ -46,9 +46,8 @@ class RowLanczosWeights {
         for (size_t p = 0; p < width; ++p) {
             delta_[2 * p] = shift_of(x[p]);
             delta_[2 * p + 1] = shift_of(y[p]);
-        }
-        for (size_t k = 0; k < delta_.size(); ++k) {
-            third_[k] = lanczos_third(delta_[k]);
+            third_[2 * p] = lanczos_third(delta_[2 * p]);
+            third_[2 * p + 1] = lanczos_third(delta_[2 * p + 1]);
         }
         for (size_t k = 0; k < delta_.size(); ++k) {
             const SinCos third = sin_cos_of_small(third_[k]);
