@@ -136,6 +136,58 @@ def test_a_small_field_fetches_a_small_share_of_the_bytes(tmp_path, monkeypatch,
     assert fetched[True] <= 0.2 * fetched[False], fetched
 
 
+@pytest.fixture(scope="module")
+def stacked(sources, tmp_path_factory):
+    """The three-band tiled file, a file on its lattice that covers part of it (striped), and a
+    file of twice its pixel size half a pixel off it (resampled onto the stack's grid)."""
+    folder = tmp_path_factory.mktemp("clip_stack")
+    rng = np.random.default_rng(2)
+    part = write_raster(folder / "part.tif", rng.uniform(-50, 50, (1, 260, 300)),
+                        tiled=False, block=(None, 8), compress="DEFLATE",
+                        geotransform=(X0 + 40 * DX, DX, 0.0, Y0 + 25 * DY, 0.0, DY))
+    coarse = write_raster(folder / "coarse.tif", rng.uniform(0, 100, (1, 200, 200)),
+                          block=(32, 32), compress="DEFLATE",
+                          geotransform=(X0 + DX / 2, 2 * DX, 0.0, Y0, 0.0, 2 * DY))
+    return [sources["tiles"], part, coarse]
+
+
+@pytest.mark.parametrize("polygon", POLYGONS)
+@pytest.mark.parametrize("input", ["direct", "gdal"])
+def test_a_stack_keeps_the_unclipped_pixels(stacked, monkeypatch, polygon, input):
+    monkeypatch.setenv("GRIDMILL_INPUT", input)
+    chain = gridmill.stack(stacked, resampling="bilinear").algebra(
+        ["B1 + 2 * B4", "B5 - B2"], nodata=-1)
+    for threads in (1, 3):
+        expect_clipped(chain, POLYGONS[polygon], threads=threads)
+
+
+def test_a_small_field_of_a_stack_fetches_a_small_share_of_each_objects_bytes(tmp_path,
+                                                                              monkeypatch):
+    """The field's rows hold over a fifth of the scene: its columns are read, not whole rows."""
+    rng = np.random.default_rng(3)
+    objects = {}
+    for name in ("red", "nir"):
+        bands = rng.integers(0, 60000, (1, 1024, 1024)).astype(np.uint16)
+        path = write_raster(tmp_path / f"{name}.tif", bands, dtype="UInt16", block=(64, 64),
+                            compress="DEFLATE")
+        objects[f"/bucket/{name}.tif"] = open(path, "rb").read()
+    field = star(6, (700.3, 300.6), 110)
+    monkeypatch.setenv("AWS_NO_SIGN_REQUEST", "YES")
+    monkeypatch.setenv("AWS_REGION", "us-east-1")
+    monkeypatch.setenv("GRIDMILL_INPUT", "direct")
+    fetched = {}
+    for clipped in (False, True):
+        with FaultServer(objects) as server:
+            monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{server.port}")
+            chain = gridmill.stack({"red": "s3://bucket/red.tif", "nir": "s3://bucket/nir.tif"})
+            if clipped:
+                chain = chain.clip(field, crs="EPSG:32633")
+            chain.algebra("(nir - red) / (nir + red)").to_memory()
+            fetched[clipped] = [server.bytes_served(path) for path in objects]
+    for unclipped, clipped in zip(fetched[False], fetched[True]):
+        assert clipped <= 0.12 * unclipped, fetched
+
+
 @pytest.mark.parametrize("compress", ["deflate", "zstd", "lzw", "none"])
 @pytest.mark.parametrize("dtype", ["float32", "uint8"])
 def test_tiles_of_one_value_read_back_as_written(sources, tmp_path, compress, dtype):

@@ -81,11 +81,13 @@ void read_strip(StripWorker& worker, const EngineRun& run, int64_t strip, RowRan
                                     ? reinterpret_cast<char*>(workspace.band_host[1]) -
                                           reinterpret_cast<char*>(workspace.band_host[0])
                                     : 0;
+    const int32_t x0 = std::clamp(kept.first, 0, width - 1);
+    const int32_t columns = std::clamp(kept.last, x0, width - 1) - x0 + 1;
     if (run.stack) {
-        // Whole rows: the clip's mask overwrites what it does not keep.
-        read_stack_window(
-            source::RasterWindow{0, y0, width, count},
-            WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
+        // The kept columns: the clip's mask overwrites what lies beside and between them.
+        read_stack_columns(
+            source::RasterWindow{x0, y0, columns, count},
+            WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))}, width,
             *worker.stack);
         return;
     }
@@ -106,8 +108,6 @@ void read_strip(StripWorker& worker, const EngineRun& run, int64_t strip, RowRan
                             keep);
         return;
     }
-    const int32_t x0 = std::clamp(kept.first, 0, width - 1);
-    const int32_t columns = std::clamp(kept.last, x0, width - 1) - x0 + 1;
     GdalInput& input = worker.input;
     input.dataset->AdviseRead(x0, y0, columns, count, columns, count, GDT_Float32,
                               int(input.band_numbers.size()), input.band_numbers.data(), nullptr);

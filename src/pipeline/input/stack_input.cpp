@@ -107,6 +107,7 @@ std::shared_ptr<const StackSource> with_direct_sources(const StackSource& stack,
 StackReader open_stack_reader(const StackSource& stack, const std::vector<int32_t>& plan_bands,
                               uint64_t cache_block_rows, uint64_t budget, int workers) {
     StackReader reader;
+    reader.plane_count = int32_t(plan_bands.size());
     for (const StackMember& member : stack.members) {
         StackFileReader file;
         file.member = &member;
@@ -182,6 +183,29 @@ void read_stack_window(const source::RasterWindow& window, WindowPlanes planes,
                     reader.scratch.data() + int64_t(k) * part_pixels + int64_t(y) * part.width;
                 std::copy(from, from + part.width, plane + int64_t(top + y) * window.width + left);
             }
+        }
+    }
+}
+
+void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes, int32_t row_pitch,
+                        StackReader& reader) {
+    if (window.width == row_pitch && window.x_off == 0) {
+        read_stack_window(window, planes, reader);
+        return;
+    }
+    if (window.width <= 0 || window.height <= 0) {
+        return;
+    }
+    const int64_t window_pixels = int64_t(window.width) * window.height;
+    reader.columns.resize(size_t(window_pixels) * size_t(reader.plane_count));
+    read_stack_window(window, WindowPlanes{reader.columns.data(), window_pixels}, reader);
+    for (int32_t k = 0; k < reader.plane_count; ++k) {
+        for (int32_t y = 0; y < window.height; ++y) {
+            const float* from =
+                reader.columns.data() + k * window_pixels + int64_t(y) * window.width;
+            float* to =
+                planes.first + k * planes.plane_stride + int64_t(y) * row_pitch + window.x_off;
+            std::copy(from, from + window.width, to);
         }
     }
 }

@@ -59,6 +59,8 @@ struct StackFileReader {
 struct StackReader {
     std::vector<StackFileReader> files;
     std::vector<float> scratch;  // a file's part of a window, when it cannot go to the planes
+    std::vector<float> columns;  // a window narrower than the rows it is placed in
+    int32_t plane_count = 0;     // the plan's bands
 };
 
 // Opens a worker's readers. A file read directly keeps a cache of `cache_block_rows` block rows of
@@ -70,5 +72,10 @@ StackReader open_stack_reader(const StackSource& stack, const std::vector<int32_
 // The window of the stack grid, every plan band into its plane (plane k: plan slot k).
 void read_stack_window(const source::RasterWindow& window, WindowPlanes planes,
                        StackReader& reader);
+
+// The window into planes of rows `row_pitch` floats long, each window row at its own columns of
+// them: the columns a clip keeps of full-width strips. The rest of the rows is left as it was.
+void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes, int32_t row_pitch,
+                        StackReader& reader);
 
 }  // namespace gridmill::pipeline
