@@ -147,6 +147,8 @@ class FaultServer:
         size = len(self.objects[path].data)
         total = 0
         for request in self.requests:
+            if request.method != "GET" or request.path.partition("?")[0] != path:
+                continue
             first, _, last = request.headers.get("range", f"bytes=0-{size - 1}")[6:].partition("-")
             total += min(int(last), size - 1) - int(first) + 1
         return total

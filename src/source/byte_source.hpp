@@ -42,8 +42,9 @@ class ByteSource {
     // Fills every request's data with its stored bytes, or throws as `read` does. Sources that
     // pay per request merge neighbouring ranges and fetch them in parallel.
     virtual void fetch(std::span<BlockRequest> requests) const;
-    // Whether fetches wait on the network: readers then fetch ahead of their decoding.
-    virtual bool fetches_over_network() const { return false; }
+    // Whether fetches wait on the network: readers then fetch ahead of their decoding. No default:
+    // a source that wraps another says what the wrapped one says.
+    virtual bool fetches_over_network() const = 0;
 };
 
 }  // namespace gridmill::source

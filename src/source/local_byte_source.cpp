@@ -20,6 +20,7 @@ class LocalByteSource final : public ByteSource {
     LocalByteSource& operator=(const LocalByteSource&) = delete;
 
     const std::string& path() const override { return path_; }
+    bool fetches_over_network() const override { return false; }
     uint64_t size() const override { return size_; }
 
     void read(uint64_t offset, uint64_t count, uint8_t* out) const override {

@@ -16,6 +16,7 @@ class RememberedReads final : public ByteSource {
 
     const std::string& path() const override { return bytes_->path(); }
     uint64_t size() const override { return bytes_->size(); }
+    bool fetches_over_network() const override { return bytes_->fetches_over_network(); }
 
     void read(uint64_t offset, uint64_t count, uint8_t* out) const override {
         if (count > max_read_) {

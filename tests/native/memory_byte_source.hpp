@@ -16,11 +16,13 @@ namespace gridmill::source {
 
 class MemoryByteSource : public ByteSource {
   public:
-    MemoryByteSource(std::string path, std::vector<uint8_t> bytes)
-        : path_(std::move(path)), bytes_(std::move(bytes)) {}
+    // `over_network`: what the source says of its fetches, as a remote object's would.
+    MemoryByteSource(std::string path, std::vector<uint8_t> bytes, bool over_network = false)
+        : path_(std::move(path)), bytes_(std::move(bytes)), over_network_(over_network) {}
 
     const std::string& path() const override { return path_; }
     uint64_t size() const override { return bytes_.size(); }
+    bool fetches_over_network() const override { return over_network_; }
 
     void read(uint64_t offset, uint64_t count, uint8_t* out) const override {
         ++reads_;
@@ -35,6 +37,7 @@ class MemoryByteSource : public ByteSource {
   private:
     std::string path_;
     std::vector<uint8_t> bytes_;
+    bool over_network_;
     mutable std::atomic<uint64_t> reads_{0};
 };
 

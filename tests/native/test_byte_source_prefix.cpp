@@ -51,4 +51,14 @@ TEST(ByteSourcePrefix, ServesItsPrefixAndForwardsTheRest) {
     EXPECT_EQ(remote->reads(), 2u) << "only the block beyond the prefix was fetched";
 }
 
+// Readers fetch ahead from sources that fetch over the network: wrapping one must not hide it.
+TEST(ByteSourcePrefix, SaysWhetherTheWrappedSourceFetchesOverTheNetwork) {
+    for (const bool over_network : {false, true}) {
+        auto remote =
+            std::make_shared<MemoryByteSource>("s3://b/k", std::vector<uint8_t>(10), over_network);
+        EXPECT_EQ(with_known_prefix(remote, std::vector<uint8_t>(4))->fetches_over_network(),
+                  over_network);
+    }
+}
+
 }  // namespace

@@ -66,4 +66,12 @@ TEST(RememberedReads, AFailedReadKeepsNothing) {
     EXPECT_EQ(memory->reads(), 2u);
 }
 
+TEST(RememberedReads, SaysWhetherTheWrappedSourceFetchesOverTheNetwork) {
+    for (const bool over_network : {false, true}) {
+        auto memory =
+            std::make_shared<MemoryByteSource>("memory", counting_bytes(100), over_network);
+        EXPECT_EQ(with_remembered_reads(memory, 256, 512)->fetches_over_network(), over_network);
+    }
+}
+
 }  // namespace
