@@ -6,13 +6,14 @@ import numpy as np
 import pytest
 
 import gridmill
-from rasters import write_raster
+from rasters import UTM_GEOTRANSFORM, write_raster
 from s3_fault_server import FaultServer
 
 KEY = "/bucket/strips.tif"
 OPENING_READ = 64 * 1024  # the opening request reads at most this much of the object
-STAR = {"type": "Polygon", "coordinates": [[[500030.0, 4999990.0], [500150.0, 4999700.0],
-                                             [500060.0, 4999500.0], [500030.0, 4999990.0]]]}
+# A triangle over columns 30 to 200 and rows 20 to 400 of the scene's 30 m grid.
+STAR = {"type": "Polygon", "coordinates": [[[500900.0, 4599400.0], [506000.0, 4591300.0],
+                                             [503000.0, 4588000.0], [500900.0, 4599400.0]]]}
 
 
 @pytest.fixture
@@ -50,6 +51,7 @@ def test_strips_fetched_ahead_equal_the_local_file(scene, s3, clipped, threads):
     if clipped:
         local, remote = local.clip(STAR), remote.clip(STAR)
     expected = local._compute_rows(0, 512, None, threads)
+    assert np.count_nonzero(expected) > 10000
     np.testing.assert_array_equal(remote._compute_rows(0, 512, None, threads), expected)
     np.testing.assert_array_equal(stream(remote), expected)
 
@@ -70,3 +72,55 @@ def test_a_strip_failing_ahead_of_its_turn_fails_the_run(s3, threads):
     with pytest.raises(gridmill.S3Error, match="HTTP 403"):
         s3.set_plan(first=["ok"] * 3, then="403")
         stream(chain)
+
+
+@pytest.fixture
+def stack_scene(tmp_path, scene, s3):
+    """The scene, a file on its lattice 32 rows lower (two whole tile rows: fetched ahead), and
+    one 5 rows lower and 10 columns right (its tiles cross strips: read as they are needed)."""
+    rng = np.random.default_rng(4)
+    x0, dx, _, y0, _, dy = UTM_GEOTRANSFORM
+    lower = write_raster(tmp_path / "lower.tif", rng.uniform(0, 100, (1, 480, 256)),
+                         block=(64, 16), compress="DEFLATE",
+                         geotransform=(x0, dx, 0.0, y0 + 32 * dy, 0.0, dy))
+    across = write_raster(tmp_path / "across.tif", rng.uniform(0, 100, (1, 500, 200)),
+                          block=(32, 16), compress="DEFLATE",
+                          geotransform=(x0 + 10 * dx, dx, 0.0, y0 + 5 * dy, 0.0, dy))
+    local = {"scene": str(scene[0]), "lower": str(lower), "across": str(across)}
+    for name, path in local.items():
+        if name != "scene":
+            s3.store(f"/bucket/{name}.tif", open(path, "rb").read())
+    remote = {name: f"s3://bucket/{name}.tif" if name != "scene" else "s3:/" + KEY
+              for name in local}
+    return local, remote
+
+
+STACK_NDVI = "(scene_1 - lower) / (scene_1 + lower) + across * scene_2"
+
+
+@pytest.mark.parametrize("clipped", [False, True])
+@pytest.mark.parametrize("threads", [1, 2, 3])
+def test_stack_files_fetched_ahead_equal_the_local_files(stack_scene, clipped, threads):
+    local, remote = (gridmill.stack(files).algebra(STACK_NDVI) for files in stack_scene)
+    if clipped:
+        local, remote = local.clip(STAR), remote.clip(STAR)
+    expected = local._compute_rows(0, 512, None, threads)
+    assert np.count_nonzero(expected) > 10000
+    np.testing.assert_array_equal(remote._compute_rows(0, 512, None, threads), expected)
+    np.testing.assert_array_equal(stream(remote), expected)
+
+
+def test_every_stored_block_of_a_stack_file_fetched_ahead_is_fetched_once(stack_scene, s3):
+    gridmill.stack(stack_scene[1]).algebra(STACK_NDVI)._compute_rows(0, 512, None, 2)
+    for path in (KEY, "/bucket/lower.tif"):
+        assert s3.bytes_served(path) <= len(s3.stored(path)) + OPENING_READ, path
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_stack_file_failing_ahead_of_its_turn_names_it(stack_scene, s3, threads):
+    chain = gridmill.stack(stack_scene[1]).algebra(STACK_NDVI)
+    s3.set_plan(first=["ok"] * 8, then="403")
+    with pytest.raises(gridmill.S3Error, match=r"^S3 read failed: s3://bucket/\w+\.tif bytes "
+                                               r"\d+-\d+: HTTP 403"):
+        chain._compute_rows(0, 512, None, threads)
+

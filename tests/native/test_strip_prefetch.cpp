@@ -20,8 +20,9 @@ using namespace gridmill::pipeline;
 std::function<void()> fetch_marking(StripPrefetch& prefetch, int32_t row) {
     return [&prefetch, row] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        prefetch.fetched.window.y_off = row;
-        prefetch.fetched.block_count = 1;
+        prefetch.fetched.assign(1, FetchedStrip{});
+        prefetch.fetched[0].window.y_off = row;
+        prefetch.fetched[0].block_count = 1;
     };
 }
 
@@ -29,19 +30,20 @@ std::function<void()> fetch_marking(StripPrefetch& prefetch, int32_t row) {
 
 TEST(StripPrefetch, HandsOverTheStripAskedForAndItsBuffersSwap) {
     StripPrefetch prefetch;
-    FetchedStrip taken;
+    FetchedStrips taken;
     for (int64_t strip = 0; strip < 20; ++strip) {
         start_prefetch(prefetch, strip, fetch_marking(prefetch, int32_t(strip) * 16));
         EXPECT_FALSE(take_prefetched(prefetch, strip + 1, taken));
         ASSERT_TRUE(take_prefetched(prefetch, strip, taken));
-        EXPECT_EQ(taken.window.y_off, strip * 16);
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].window.y_off, strip * 16);
         EXPECT_FALSE(take_prefetched(prefetch, strip, taken)) << "taken twice";
     }
 }
 
 TEST(StripPrefetch, AFailureIsRethrownWhereTheStripIsTakenOnly) {
     StripPrefetch prefetch;
-    FetchedStrip taken;
+    FetchedStrips taken;
     start_prefetch(prefetch, 3, [] { throw std::runtime_error("S3 read failed: bytes 0-9"); });
     EXPECT_FALSE(take_prefetched(prefetch, 4, taken));
     EXPECT_THROW(take_prefetched(prefetch, 3, taken), std::runtime_error);
@@ -63,7 +65,7 @@ TEST(StripPrefetch, DroppingWaitsForTheJobRunningAndForgetsItsFailure) {
     }
     drop_prefetch(prefetch);
     EXPECT_TRUE(finished.load());
-    FetchedStrip taken;
+    FetchedStrips taken;
     EXPECT_FALSE(take_prefetched(prefetch, 1, taken));
 }
 

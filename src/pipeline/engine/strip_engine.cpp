@@ -32,20 +32,36 @@ struct StripWorker {
     GdalInput input;
     std::optional<DirectReader> direct;
     std::optional<StackReader> stack;
-    // A direct source over the network: the strip the worker takes next (-1 when none), fetched
-    // on the prefetch thread while the worker computes the current one, held in `fetched`.
+    // A direct source (or stack files) over the network: the strip the worker takes next (-1
+    // when none), fetched on the prefetch thread while the worker computes the current one, held
+    // in `fetched`.
     std::optional<StripPrefetch> prefetch;
     int64_t strip_ahead = -1;
-    FetchedStrip fetched;
+    FetchedStrips fetched;
 };
 
 // Whether the workers fetch their next strip while they compute the current one: for a source
-// read directly over the network, in several strips that share no blocks (the decoded-block cache
-// is then not needed).
+// (or a stack file) read directly over the network, in several strips that share no blocks (the
+// decoded-block cache is then not needed).
 bool prefetches(const EngineSources& sources, const StripGeometry& geometry) {
-    return sources.direct && !sources.stack && sources.direct->bytes->fetches_over_network() &&
-           geometry.strip_count > 1 &&
+    if (geometry.strip_count <= 1) {
+        return false;
+    }
+    if (sources.stack) {
+        return std::any_of(
+            sources.stack->members.begin(), sources.stack->members.end(),
+            [&](const StackMember& member) { return fetches_ahead(member, geometry.strip_rows); });
+    }
+    return sources.direct && sources.direct->bytes->fetches_over_network() &&
            geometry.strip_rows % std::max(sources.source.block_y_size, 1) == 0;
+}
+
+// The columns the clip keeps of the strip's rows, from the first to the last.
+source::RasterWindow kept_window(const EngineRun& run, RowRange rows, clip::ColumnRange kept) {
+    const int32_t width = run.source.grid.width;
+    const int32_t x0 = std::clamp(kept.first, 0, width - 1);
+    const int32_t columns = std::clamp(kept.last, x0, width - 1) - x0 + 1;
+    return source::RasterWindow{x0, rows.first, columns, rows.count()};
 }
 
 // Starts fetching the blocks the clip keeps of the strip the worker takes next, on its prefetch
@@ -56,15 +72,29 @@ void fetch_ahead(StripWorker& worker, const EngineRun& run) {
         return;
     }
     const RowRange rows = rows_of_strip(run, strip);
-    if (!kept_columns_of(run, rows)) {
+    const std::optional<clip::ColumnRange> kept = kept_columns_of(run, rows);
+    if (!kept) {
         return;  // read by nobody: the mask fills it
     }
-    const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
     StripPrefetch& prefetch = *worker.prefetch;
+    if (run.stack) {
+        // The fetch reads only what the worker's readers hold of the files, which it leaves as
+        // they are while it reads.
+        const StackReader& reader = *worker.stack;
+        const source::RasterWindow window = kept_window(run, rows, *kept);
+        start_prefetch(prefetch, strip, [&run, &prefetch, &reader, window] {
+            const source::ReadCancellationScope cancellation(
+                [&run] { return run.stop.stop_now(); });
+            fetch_stack_ahead(reader, window, run.geometry.strip_rows, prefetch.fetched);
+        });
+        return;
+    }
+    const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
     start_prefetch(prefetch, strip, [&run, &prefetch, rows, keep] {
         const source::ReadCancellationScope cancellation([&run] { return run.stop.stop_now(); });
+        prefetch.fetched.resize(1);
         fetch_strip_ahead(*run.direct, run.plan.bands, rows.first, rows.count(), keep,
-                          prefetch.fetched);
+                          prefetch.fetched[0]);
     });
 }
 
@@ -81,14 +111,20 @@ void read_strip(StripWorker& worker, const EngineRun& run, int64_t strip, RowRan
                                     ? reinterpret_cast<char*>(workspace.band_host[1]) -
                                           reinterpret_cast<char*>(workspace.band_host[0])
                                     : 0;
-    const int32_t x0 = std::clamp(kept.first, 0, width - 1);
-    const int32_t columns = std::clamp(kept.last, x0, width - 1) - x0 + 1;
+    const source::RasterWindow window = kept_window(run, rows, kept);
     if (run.stack) {
+        const FetchedStrips* ahead = nullptr;
+        if (worker.prefetch) {
+            if (!take_prefetched(*worker.prefetch, strip, worker.fetched)) {
+                worker.fetched.clear();  // not fetched ahead: read as it is needed
+            }
+            fetch_ahead(worker, run);
+            ahead = &worker.fetched;
+        }
         // The kept columns: the clip's mask overwrites what lies beside and between them.
         read_stack_columns(
-            source::RasterWindow{x0, y0, columns, count},
-            WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))}, width,
-            *worker.stack);
+            window, WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
+            width, *worker.stack, ahead);
         return;
     }
     const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
@@ -100,14 +136,17 @@ void read_strip(StripWorker& worker, const EngineRun& run, int64_t strip, RowRan
             return;
         }
         if (!take_prefetched(*worker.prefetch, strip, worker.fetched)) {
-            fetch_strip_ahead(*run.direct, run.plan.bands, y0, count, keep, worker.fetched);
+            worker.fetched.resize(1);
+            fetch_strip_ahead(*run.direct, run.plan.bands, y0, count, keep, worker.fetched[0]);
         }
         // The next strip's ranges travel while this one is decoded and computed.
         fetch_ahead(worker, run);
-        place_fetched_strip(*run.direct, run.plan.bands, worker.fetched, slices, *worker.direct,
+        place_fetched_strip(*run.direct, run.plan.bands, worker.fetched[0], slices, *worker.direct,
                             keep);
         return;
     }
+    const int32_t x0 = window.x_off;
+    const int32_t columns = window.width;
     GdalInput& input = worker.input;
     input.dataset->AdviseRead(x0, y0, columns, count, columns, count, GDT_Float32,
                               int(input.band_numbers.size()), input.band_numbers.data(), nullptr);
@@ -156,9 +195,6 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
                                   runtime::ram_budget_bytes(), workers);
         } else if (run.direct) {
             worker.direct.emplace();
-            if (prefetching) {
-                worker.prefetch.emplace();
-            }
             if (strips_share_blocks) {
                 // One block row decoded, within a band slice's share of memory: beyond it blocks
                 // are decoded again for later strips.
@@ -170,6 +206,9 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
         } else {
             worker.input =
                 open_gdal_input(run.access.gdal_path, run.chain.path, run.source, plan.bands);
+        }
+        if (prefetching) {
+            worker.prefetch.emplace();
         }
     }
 }

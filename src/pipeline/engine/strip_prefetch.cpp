@@ -56,7 +56,7 @@ void start_prefetch(StripPrefetch& prefetch, int64_t strip, std::function<void()
     prefetch.changed.notify_all();
 }
 
-bool take_prefetched(StripPrefetch& prefetch, int64_t strip, FetchedStrip& into) {
+bool take_prefetched(StripPrefetch& prefetch, int64_t strip, FetchedStrips& into) {
     std::unique_lock guard(prefetch.lock);
     wait_until_idle(prefetch, guard);
     if (prefetch.strip != strip) {

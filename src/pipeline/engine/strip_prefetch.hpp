@@ -22,7 +22,7 @@ struct StripPrefetch {
     bool quit = false;
     std::exception_ptr failure;
     int64_t strip = -1;  // the strip asked for last, until it is taken
-    FetchedStrip fetched;
+    FetchedStrips fetched;
     std::thread thread;  // last: started once the rest is made
 
     StripPrefetch();
@@ -32,14 +32,14 @@ struct StripPrefetch {
     StripPrefetch& operator=(const StripPrefetch&) = delete;
 };
 
-// Starts `fetch` (which fills prefetch.fetched with strip `strip`) on the prefetch thread. The
-// previous job must have been taken (take_prefetched) or dropped.
+// Starts `fetch` (which fills prefetch.fetched with strip `strip` of each source) on the prefetch
+// thread. The previous job must have been taken (take_prefetched) or dropped.
 void start_prefetch(StripPrefetch& prefetch, int64_t strip, std::function<void()> fetch);
 
 // Waits for the job in flight. When it fetched `strip`, swaps the strip into `into` (which hands
 // its buffers to the next fetch) and returns true; false when `strip` was not asked for.
 // Rethrows the fetch's failure.
-bool take_prefetched(StripPrefetch& prefetch, int64_t strip, FetchedStrip& into);
+bool take_prefetched(StripPrefetch& prefetch, int64_t strip, FetchedStrips& into);
 
 // Waits for the job in flight and forgets it and its failure: for a worker that stops.
 void drop_prefetch(StripPrefetch& prefetch) noexcept;

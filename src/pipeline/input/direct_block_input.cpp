@@ -364,9 +364,16 @@ void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& 
 
 void fetch_strip_ahead(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
                        int32_t rows, const clip::ClipMask* keep, FetchedStrip& fetched) {
-    fetched.window = RasterWindow{0, y0, direct.blocks.width, rows};
+    fetch_window_ahead(direct, bands, RasterWindow{0, y0, direct.blocks.width, rows}, keep,
+                       fetched);
+}
+
+void fetch_window_ahead(const DirectSource& direct, const std::vector<int32_t>& bands,
+                        const RasterWindow& window, const clip::ClipMask* keep,
+                        FetchedStrip& fetched) {
+    fetched.window = window;
     fetched.block_count = 0;
-    if (rows <= 0 || direct.blocks.width <= 0) {
+    if (window.width <= 0 || window.height <= 0) {
         return;
     }
     const std::vector<NeededBlock> stored =

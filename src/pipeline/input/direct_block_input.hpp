@@ -49,10 +49,19 @@ struct FetchedStrip {
     size_t block_count = 0;
 };
 
+// The strips of the sources a worker reads directly: one source, or the files of a band stack.
+using FetchedStrips = std::vector<FetchedStrip>;
+
 // Fetches the stored blocks of rows y0 .. y0 + rows − 1 that fetch_strip_blocks would decode
 // (kept by `keep` where it is given), without decoding them.
 void fetch_strip_ahead(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
                        int32_t rows, const clip::ClipMask* keep, FetchedStrip& fetched);
+
+// The same for any window of the raster, placed by place_fetched_strip into planes of the
+// window's width.
+void fetch_window_ahead(const DirectSource& direct, const std::vector<int32_t>& bands,
+                        const source::RasterWindow& window, const clip::ClipMask* keep,
+                        FetchedStrip& fetched);
 
 // Decodes a strip fetched by fetch_strip_ahead (with the same bands and `keep`) into full-width
 // slices, as fetch_strip_blocks would; the reader's cache is not used.

@@ -21,11 +21,19 @@ source::RasterWindow covered_part(const StackMember& member, const source::Raste
                                 int32_t(x1 - x0), int32_t(y1 - y0)};
 }
 
-// The file's window into planes of the window's width, plane k `stride` floats after plane 0.
+bool same_window(const source::RasterWindow& a, const source::RasterWindow& b) {
+    return a.x_off == b.x_off && a.y_off == b.y_off && a.width == b.width && a.height == b.height;
+}
+
+// The file's window into planes of the window's width, plane k `stride` floats after plane 0;
+// decoded from `ahead` when it holds that window.
 void read_file_window(StackFileReader& file, const source::RasterWindow& part, float* first,
-                      int64_t stride) {
+                      int64_t stride, const FetchedStrip* ahead = nullptr) {
     const StackMember& member = *file.member;
-    if (member.direct) {
+    if (member.direct && ahead && same_window(ahead->window, part)) {
+        place_fetched_strip(*member.direct, file.file_bands, *ahead, WindowPlanes{first, stride},
+                            *file.direct);
+    } else if (member.direct) {
         fetch_window_blocks(*member.direct, file.file_bands, part, WindowPlanes{first, stride},
                             *file.direct);
     } else {
@@ -146,13 +154,15 @@ StackReader open_stack_reader(const StackSource& stack, const std::vector<int32_
     return reader;
 }
 
-void read_stack_window(const source::RasterWindow& window, WindowPlanes planes,
-                       StackReader& reader) {
+void read_stack_window(const source::RasterWindow& window, WindowPlanes planes, StackReader& reader,
+                       const FetchedStrips* ahead) {
     if (window.width <= 0 || window.height <= 0) {
         return;
     }
     const int64_t window_pixels = int64_t(window.width) * window.height;
-    for (StackFileReader& file : reader.files) {
+    for (size_t i = 0; i < reader.files.size(); ++i) {
+        StackFileReader& file = reader.files[i];
+        const FetchedStrip* fetched = ahead && i < ahead->size() ? &(*ahead)[i] : nullptr;
         if (file.member->resampling) {
             read_resampled(file, window, planes);
             continue;
@@ -163,13 +173,13 @@ void read_stack_window(const source::RasterWindow& window, WindowPlanes planes,
             // The usual case: the file covers the window and its bands fill neighbouring planes.
             read_file_window(file, part,
                              planes.first + int64_t(file.slots[0]) * planes.plane_stride,
-                             planes.plane_stride);
+                             planes.plane_stride, fetched);
             continue;
         }
         const int64_t part_pixels = int64_t(part.width) * part.height;
         if (part_pixels > 0) {
             reader.scratch.resize(size_t(part_pixels) * file.slots.size());
-            read_file_window(file, part, reader.scratch.data(), part_pixels);
+            read_file_window(file, part, reader.scratch.data(), part_pixels, fetched);
         }
         const int32_t left = file.member->x_off + part.x_off - window.x_off;
         const int32_t top = file.member->y_off + part.y_off - window.y_off;
@@ -188,9 +198,9 @@ void read_stack_window(const source::RasterWindow& window, WindowPlanes planes,
 }
 
 void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes, int32_t row_pitch,
-                        StackReader& reader) {
+                        StackReader& reader, const FetchedStrips* ahead) {
     if (window.width == row_pitch && window.x_off == 0) {
-        read_stack_window(window, planes, reader);
+        read_stack_window(window, planes, reader, ahead);
         return;
     }
     if (window.width <= 0 || window.height <= 0) {
@@ -198,7 +208,7 @@ void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes,
     }
     const int64_t window_pixels = int64_t(window.width) * window.height;
     reader.columns.resize(size_t(window_pixels) * size_t(reader.plane_count));
-    read_stack_window(window, WindowPlanes{reader.columns.data(), window_pixels}, reader);
+    read_stack_window(window, WindowPlanes{reader.columns.data(), window_pixels}, reader, ahead);
     for (int32_t k = 0; k < reader.plane_count; ++k) {
         for (int32_t y = 0; y < window.height; ++y) {
             const float* from =
@@ -206,6 +216,31 @@ void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes,
             float* to =
                 planes.first + k * planes.plane_stride + int64_t(y) * row_pitch + window.x_off;
             std::copy(from, from + window.width, to);
+        }
+    }
+}
+
+bool fetches_ahead(const StackMember& member, int32_t strip_rows) {
+    if (!member.direct || member.resampling || !member.direct->bytes->fetches_over_network()) {
+        return false;
+    }
+    // Strips begin at multiples of strip_rows: their parts of the file begin on its block rows
+    // when both the strip height and the file's offset are whole block rows.
+    const int32_t block_rows = std::max(member.direct->blocks.block_height, 1);
+    return strip_rows % block_rows == 0 && member.y_off % block_rows == 0;
+}
+
+void fetch_stack_ahead(const StackReader& reader, const source::RasterWindow& window,
+                       int32_t strip_rows, FetchedStrips& ahead) {
+    ahead.resize(reader.files.size());
+    for (size_t i = 0; i < reader.files.size(); ++i) {
+        const StackMember& member = *reader.files[i].member;
+        if (fetches_ahead(member, strip_rows)) {
+            fetch_window_ahead(*member.direct, reader.files[i].file_bands,
+                               covered_part(member, window), nullptr, ahead[i]);
+        } else {
+            ahead[i].window = source::RasterWindow{};
+            ahead[i].block_count = 0;
         }
     }
 }

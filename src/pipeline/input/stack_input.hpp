@@ -69,13 +69,25 @@ struct StackReader {
 StackReader open_stack_reader(const StackSource& stack, const std::vector<int32_t>& plan_bands,
                               uint64_t cache_block_rows, uint64_t budget, int workers);
 
-// The window of the stack grid, every plan band into its plane (plane k: plan slot k).
-void read_stack_window(const source::RasterWindow& window, WindowPlanes planes,
-                       StackReader& reader);
+// The window of the stack grid, every plan band into its plane (plane k: plan slot k). A file
+// whose part of the window `ahead` holds (ahead[i] for reader.files[i], from fetch_stack_ahead)
+// is decoded from it.
+void read_stack_window(const source::RasterWindow& window, WindowPlanes planes, StackReader& reader,
+                       const FetchedStrips* ahead = nullptr);
 
 // The window into planes of rows `row_pitch` floats long, each window row at its own columns of
 // them: the columns a clip keeps of full-width strips. The rest of the rows is left as it was.
 void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes, int32_t row_pitch,
-                        StackReader& reader);
+                        StackReader& reader, const FetchedStrips* ahead = nullptr);
+
+// Whether a worker fetches the file's part of its next strip of `strip_rows` rows while it
+// computes the current one: a file read directly over the network, on the grid's lattice, whose
+// parts of strips share no blocks (a block shared would be fetched twice).
+bool fetches_ahead(const StackMember& member, int32_t strip_rows);
+
+// Fetches, without decoding, the part of `window` of every file of the reader that fetches_ahead:
+// into ahead[i] for reader.files[i] (an empty window for the other files).
+void fetch_stack_ahead(const StackReader& reader, const source::RasterWindow& window,
+                       int32_t strip_rows, FetchedStrips& ahead);
 
 }  // namespace gridmill::pipeline
