@@ -297,6 +297,26 @@ def test_resolution_and_bounds_choose_the_grid_every_file_is_resampled_to(two_re
         assert same_as_reprojection(pixels[band], expected), path
 
 
+@pytest.mark.parametrize("options", [
+    {"xRes": 25, "yRes": 35},
+    {"xRes": 25, "yRes": 35, "outputBounds": (500100.0, 4598990.0, 501530.0, 4599900.0)},
+    {"outputBounds": (500100.0, 4598990.0, 501533.0, 4599900.0)},
+])
+def test_resolution_and_bounds_give_the_grid_gdalwarp_gives(two_resolutions, options):
+    """A resolution is kept and the extent's far edges move to whole pixels; bounds alone are
+    kept and the finest file's resolution is stretched to whole pixels."""
+    fine, coarse = two_resolutions
+    warped = gdal.Warp("", fine, format="VRT", **options)
+    arguments = {}
+    if "xRes" in options:
+        arguments["resolution"] = (options["xRes"], options["yRes"])
+    if "outputBounds" in options:
+        arguments["bounds"] = options["outputBounds"]
+    info = gridmill.stack([fine], **arguments).get_info()
+    assert (info["width"], info["height"]) == (warped.RasterXSize, warped.RasterYSize)
+    assert info["geotransform"] == pytest.approx(list(warped.GetGeoTransform()), rel=1e-12)
+
+
 @pytest.mark.parametrize("reading", ["auto", "gdal"])
 def test_a_stack_with_a_resampled_band_reprojects_as_its_saved_grid_does(
         two_resolutions, tmp_path, monkeypatch, reading):

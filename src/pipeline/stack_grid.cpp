@@ -127,7 +127,8 @@ StackGrid compute_stack_grid(const std::vector<std::string>& paths,
     stack.grid = grids[finest];
     std::array<double, 6>& t = stack.grid.geotransform;
     if (options.resolution || options.bounds) {
-        // As gdalwarp's -tr and -te: the extent's corner is the origin, sizes round to nearest.
+        // As gdalwarp's -tr and -te: the extent's corner is the origin, sizes round to nearest; a
+        // resolution given is kept (the right and bottom edges move), else the extent is.
         const Extent e = options.bounds ? Extent{(*options.bounds)[0], (*options.bounds)[1],
                                                  (*options.bounds)[2], (*options.bounds)[3]}
                                         : union_extent;
@@ -144,7 +145,8 @@ StackGrid compute_stack_grid(const std::vector<std::string>& paths,
         }
         stack.grid.width = int32_t(width);
         stack.grid.height = int32_t(height);
-        t = {e.xmin, (e.xmax - e.xmin) / width, 0.0, e.ymax, 0.0, -(e.ymax - e.ymin) / height};
+        t = {e.xmin, options.resolution ? res_x : (e.xmax - e.xmin) / width,    0.0, e.ymax,
+             0.0,    -(options.resolution ? res_y : (e.ymax - e.ymin) / height)};
     } else {
         // The finest file's lattice, extended to cover every file.
         const double left = std::floor((union_extent.xmin - t[0]) / t[1] + kLatticeTolerance);
