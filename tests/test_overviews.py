@@ -255,3 +255,75 @@ def test_an_overview_read_is_the_same_whatever_the_workers_and_chunks(scene, met
     for chunk_rows in (5, 64):
         computed = chain.to_dask(chunk_rows=chunk_rows).compute(scheduler="threads")
         assert np.array_equal(computed, expected, equal_nan=True), chunk_rows
+
+
+def same_as_reprojection(stacked, reprojected):
+    """A stack resamples its files on the host; a reprojection warps on the device, whose fused
+    multiply-adds may round the last place differently."""
+    if gridmill.backend() == "cpu":
+        return np.array_equal(stacked, reprojected)
+    return np.allclose(stacked, reprojected, rtol=1e-6, atol=0)
+
+
+def stack_and_its_reprojection(src, resolution, method, overviews):
+    """A 30 m band stacked with `src` on a grid of `resolution`, and the reprojection of `src`
+    alone to that grid."""
+    chain = gridmill.stack({"scene": src}, resolution=resolution, resampling=method,
+                           overviews=overviews)
+    info = chain.get_info()
+    gt = info["geotransform"]
+    reprojected = gridmill.open(src).reproject(
+        info["crs"], res_x=resolution, res_y=resolution, resampling=method, nodata=0,
+        overviews=overviews, te_xmin=gt[0], te_ymin=gt[3] + gt[5] * info["height"],
+        te_xmax=gt[0] + gt[1] * info["width"], te_ymax=gt[3])
+    return chain.algebra("scene"), reprojected.algebra("B1")
+
+
+@pytest.mark.parametrize("method", ["nearest", "bilinear", "average"])
+@pytest.mark.parametrize("resolution", [25, 45, 160])
+@pytest.mark.parametrize("overviews", ["auto", "none", 1])
+def test_a_coarse_stack_reads_the_level_a_reprojection_of_its_file_reads(scene, method,
+                                                                         resolution, overviews):
+    stacked, reprojected = stack_and_its_reprojection(scene, resolution, method, overviews)
+    expected = reprojected.to_memory().data()
+    assert same_as_reprojection(stacked.to_memory().data(), expected)
+    if overviews == "auto" and resolution > 40:
+        full = stack_and_its_reprojection(scene, resolution, method, "none")[1]
+        assert not np.array_equal(full.to_memory().data(), expected)  # the level tells
+
+
+def test_over_s3_a_stack_at_a_sixteenth_of_the_resolution_fetches_a_fiftieth(large_scene,
+                                                                              monkeypatch):
+    data = open(large_scene, "rb").read()
+    monkeypatch.setenv("AWS_NO_SIGN_REQUEST", "YES")
+    monkeypatch.setenv("AWS_REGION", "us-east-1")
+    fetched = {}
+    for overviews in ("auto", "none"):
+        with FaultServer({"/bucket/scene.tif": data}) as server:
+            monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{server.port}")
+            chain = gridmill.stack(["s3://bucket/scene.tif"], resolution=160,
+                                   resampling="average", overviews=overviews)
+            chain.get_info()
+            server.requests.clear()  # those of the grid's inspection
+            chain.algebra("B1").to_memory()
+            fetched[overviews] = server.bytes_served("/bucket/scene.tif")
+    assert fetched["auto"] * 50 <= fetched["none"], fetched
+
+
+@pytest.mark.parametrize("overviews, shown", [("auto", None), ("none", "'none'"), (2, "2")])
+def test_a_stacks_overviews_survive_pickling_and_show_in_repr(scene, overviews, shown):
+    chain = gridmill.stack([scene], resolution=40, overviews=overviews)
+    if shown is None:
+        assert ", overviews=" not in repr(chain)
+    else:
+        assert f"overviews={shown}" in repr(chain)
+    restored = pickle.loads(pickle.dumps(chain))
+    assert repr(restored) == repr(chain)
+    assert np.array_equal(restored.to_memory().data(), chain.to_memory().data())
+
+
+@pytest.mark.parametrize("overviews, error", [("some", ValueError), (-1, ValueError),
+                                              (1.5, TypeError), (None, TypeError)])
+def test_bad_stack_overviews_arguments(scene, overviews, error):
+    with pytest.raises(error, match="overviews must be 'auto', 'none' or a level number"):
+        gridmill.stack([scene], overviews=overviews)

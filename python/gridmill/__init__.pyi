@@ -117,6 +117,7 @@ def stack(
     resolution: float | tuple[float, float] | None = None,
     bounds: tuple[float, float, float, float] | None = None,
     resampling: str = "nearest",
+    overviews: str | int = "auto",
 ) -> Chain:
     """Stack the bands of several GeoTIFFs into one lazy Chain, reading nothing yet.
 
@@ -127,7 +128,8 @@ def stack(
     their extents, or resolution= (one number or an x, y pair) and bounds= (xmin, ymin, xmax,
     ymax) choose it as gdalwarp's -tr and -te do. Areas a file does not cover read as its nodata,
     or 0 without one. resampling: the method that brings files on another lattice onto the
-    stack's grid, as reproject() takes it."""
+    stack's grid, as reproject() takes it; overviews: the level such a file is read at, as
+    reproject() takes it ('auto': gdalwarp's -ovr AUTO)."""
 
 def backend() -> str:
     """Return the device backend in use: 'cuda' or 'cpu'."""

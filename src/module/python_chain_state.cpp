@@ -54,6 +54,9 @@ std::string stack_call(const Chain& chain) {
     if (grid.resampling != warp::Resampling::nearest) {
         text += std::string(", resampling='") + warp::resampling_name(grid.resampling) + "'";
     }
+    if (grid.overviews != warp::kOverviewsAuto) {
+        text += ", overviews=" + std::string(py::repr(overviews_value(grid.overviews)));
+    }
     return text + ")";
 }
 
@@ -96,17 +99,17 @@ py::tuple chain_state(const Chain& chain) {
     return py::make_tuple(chain.path, py::tuple(ops), py::tuple(files),
                           grid.resolution ? py::object(py::cast(*grid.resolution)) : py::none(),
                           grid.bounds ? py::object(py::cast(*grid.bounds)) : py::none(),
-                          warp::resampling_name(grid.resampling));
+                          warp::resampling_name(grid.resampling), overviews_value(grid.overviews));
 }
 
 std::shared_ptr<Chain> chain_from_state(const py::tuple& state) {
     try {
         auto chain = std::make_shared<Chain>();
-        if (state.size() != 2 && state.size() != 6) {
+        if (state.size() != 2 && state.size() != 6 && state.size() != 7) {
             throw std::invalid_argument("state size");
         }
         chain->path = state[0].cast<std::string>();
-        if (state.size() == 6) {
+        if (state.size() >= 6) {
             for (py::handle item : state[2].cast<py::tuple>()) {
                 const auto [path, name] = item.cast<std::tuple<std::string, std::string>>();
                 if (!name.empty()) {
@@ -120,6 +123,10 @@ std::shared_ptr<Chain> chain_from_state(const py::tuple& state) {
             chain->stack_grid.resolution = state[3].cast<std::optional<std::array<double, 2>>>();
             chain->stack_grid.bounds = state[4].cast<std::optional<std::array<double, 4>>>();
             chain->stack_grid.resampling = warp::resampling_from_name(state[5].cast<std::string>());
+            // States pickled before the overviews argument read as its default.
+            if (state.size() == 7) {
+                chain->stack_grid.overviews = overviews_argument(state[6]);
+            }
         }
         for (py::handle item : state[1].cast<py::tuple>()) {
             const py::tuple op = item.cast<py::tuple>();

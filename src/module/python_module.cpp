@@ -289,11 +289,11 @@ void bind_chain(py::module_& m) {
     m.def(
         "stack",
         [](const py::object& sources, const py::object& resolution, const py::object& bounds,
-           const std::string& resampling) {
-            return make_stack(sources, resolution, bounds, resampling);
+           const std::string& resampling, const py::object& overviews) {
+            return make_stack(sources, resolution, bounds, resampling, overviews);
         },
         py::arg("sources"), py::arg("resolution") = py::none(), py::arg("bounds") = py::none(),
-        py::arg("resampling") = "nearest",
+        py::arg("resampling") = "nearest", py::arg("overviews") = "auto",
         "Stack the bands of several GeoTIFFs into one lazy Chain, reading nothing yet.\n\n"
         "sources: a list of paths (local, GDAL paths, s3://), whose bands become B1, B2, ... in "
         "order; or a dict of names to paths, whose bands are also called by name in expressions: "
@@ -302,7 +302,8 @@ void bind_chain(py::module_& m) {
         "resolution over the union of their extents, or resolution= (one number or an x, y pair) "
         "and bounds= (xmin, ymin, xmax, ymax) choose it as gdalwarp's -tr and -te do. Areas a file "
         "does not cover read as its nodata, or 0 without one. resampling: the method that brings "
-        "files on another lattice onto the stack's grid, as reproject() takes it.");
+        "files on another lattice onto the stack's grid, as reproject() takes it; overviews: the "
+        "level such a file is read at, as reproject() takes it ('auto': gdalwarp's -ovr AUTO).");
 
     chain_class
         .def(

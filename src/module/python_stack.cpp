@@ -40,8 +40,8 @@ void check_stack_name(const std::string& name) {
 }
 
 std::shared_ptr<pipeline::Chain> make_stack(const py::handle& sources, const py::handle& resolution,
-                                            const py::handle& bounds,
-                                            const std::string& resampling) {
+                                            const py::handle& bounds, const std::string& resampling,
+                                            const py::handle& overviews) {
     auto chain = std::make_shared<pipeline::Chain>();
     if (py::isinstance<py::dict>(sources)) {
         for (const auto& [name, path] : py::reinterpret_borrow<py::dict>(sources)) {
@@ -82,6 +82,7 @@ std::shared_ptr<pipeline::Chain> make_stack(const py::handle& sources, const py:
         grid.bounds = std::array<double, 4>{box[0], box[1], box[2], box[3]};
     }
     grid.resampling = warp::resampling_from_name(resampling);
+    grid.overviews = overviews_argument(overviews);
     return chain;
 }
 

@@ -44,6 +44,7 @@ struct StackGridOptions {
     std::optional<std::array<double, 2>> resolution;  // x, y pixel sizes, both positive
     std::optional<std::array<double, 4>> bounds;      // xmin, ymin, xmax, ymax
     warp::Resampling resampling = warp::Resampling::nearest;
+    int32_t overviews = warp::kOverviewsAuto;  // the level a resampled file is read at
 };
 
 // The source of a chain: one file (`path`), or, when `stack` is not empty, the bands of several

@@ -5,35 +5,14 @@
 #include "pipeline/engine/reprojection_engine.hpp"
 #include "pipeline/engine/strip_engine.hpp"
 #include "pipeline/output/convert_pixels.hpp"
+#include "pipeline/overview_to_read.hpp"
 #include "pipeline/plan_compiler.hpp"
 #include "pipeline/stack_inspection.hpp"
 #include "runtime/execution_registry.hpp"
 #include "source/gdal_thread_pool.hpp"
 #include "source/inspect_source.hpp"
-#include "warp/overview_level.hpp"
-#include "warp/warp_transform.hpp"
 
 namespace gridmill::pipeline {
-namespace {
-
-// The source as the reprojection reads it: the full resolution, or the overview level gdalwarp
-// would read for the target grid `target`.
-source::SourceInfo overview_to_read(const Chain& chain, source::SourceInfo full,
-                                    const source::RasterGrid& target) {
-    if (full.overviews.empty()) {
-        return full;
-    }
-    std::vector<int32_t> widths;
-    for (const source::SourceInfo& overview : full.overviews) {
-        widths.push_back(overview.grid.width);
-    }
-    const int32_t level = warp::choose_overview_level(
-        warp::create_warp_transform(full.grid, target), target.width, target.height,
-        full.grid.width, widths, first_reprojection(chain.ops)->overviews);
-    return level < 0 ? full : full.overviews[size_t(level)];
-}
-
-}  // namespace
 
 InspectedChain inspect_chain(const Chain& chain) {
     runtime::ActiveExecution active;
@@ -59,7 +38,8 @@ Execution compile_execution(const Chain& chain, InspectedChain inspected, PixelT
     check_nodata_fits(execution.plan.nodata, dtype);
     if (execution.plan.has_reproject) {
         plan_reprojection_strips(execution.plan);
-        inspected.source = overview_to_read(chain, std::move(inspected.source), inspected.grid);
+        inspected.source = overview_to_read(std::move(inspected.source), inspected.grid,
+                                            first_reprojection(chain.ops)->overviews);
     }
     if (inspected.stack) {
         execution.stack = with_direct_sources(*inspected.stack, execution.plan.bands);

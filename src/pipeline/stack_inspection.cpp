@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "pipeline/overview_to_read.hpp"
 #include "pipeline/stack_grid.hpp"
 #include "source/inspect_source.hpp"
 
@@ -43,12 +44,15 @@ InspectedStack inspect_stack(const Chain& chain) {
     combined.band_count = 0;
     combined.band_types.clear();
     combined.band_nodata.clear();
-    combined.overviews.clear();  // its files are read at full resolution
+    combined.overviews.clear();  // a resampled file may be read at one of its own
     combined.identity.reset();
     for (size_t k = 0; k < stack->members.size(); ++k) {
         StackMember& member = stack->members[k];
         const StackPlacement& placement = grid.placements[k];
         if (!placement.on_lattice) {
+            // Read at the level a reprojection of the file to the stack's grid reads.
+            member.source =
+                overview_to_read(std::move(member.source), grid.grid, chain.stack_grid.overviews);
             member.resampling = std::make_shared<const StackResampling>(
                 plan_stack_resampling(member.source.grid, grid.grid, chain.stack_grid.resampling));
         }
