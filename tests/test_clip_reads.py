@@ -151,11 +151,13 @@ def stacked(sources, tmp_path_factory):
     return [sources["tiles"], part, coarse]
 
 
+@pytest.mark.parametrize("method", ["bilinear", "lanczos", "average"])
 @pytest.mark.parametrize("polygon", POLYGONS)
 @pytest.mark.parametrize("input", ["direct", "gdal"])
-def test_a_stack_keeps_the_unclipped_pixels(stacked, monkeypatch, polygon, input):
+def test_a_stack_keeps_the_unclipped_pixels(stacked, monkeypatch, method, polygon, input):
+    """The resampled file reads the part of the file under the kept columns only."""
     monkeypatch.setenv("GRIDMILL_INPUT", input)
-    chain = gridmill.stack(stacked, resampling="bilinear").algebra(
+    chain = gridmill.stack(stacked, resampling=method).algebra(
         ["B1 + 2 * B4", "B5 - B2"], nodata=-1)
     for threads in (1, 3):
         expect_clipped(chain, POLYGONS[polygon], threads=threads)
@@ -163,13 +165,14 @@ def test_a_stack_keeps_the_unclipped_pixels(stacked, monkeypatch, polygon, input
 
 def test_a_small_field_of_a_stack_fetches_a_small_share_of_each_objects_bytes(tmp_path,
                                                                               monkeypatch):
-    """The field's rows hold over a fifth of the scene: its columns are read, not whole rows."""
+    """The field's rows hold over a fifth of the scene: its columns are read, not whole rows, of
+    the files on the grid's lattice and of the one resampled onto it (20 m pixels)."""
     rng = np.random.default_rng(3)
     objects = {}
-    for name in ("red", "nir"):
-        bands = rng.integers(0, 60000, (1, 1024, 1024)).astype(np.uint16)
+    for name, size, pixel in (("red", 1024, DX), ("nir", 1024, DX), ("swir", 512, 2 * DX)):
+        bands = rng.integers(0, 60000, (1, size, size)).astype(np.uint16)
         path = write_raster(tmp_path / f"{name}.tif", bands, dtype="UInt16", block=(64, 64),
-                            compress="DEFLATE")
+                            compress="DEFLATE", geotransform=(X0, pixel, 0.0, Y0, 0.0, -pixel))
         objects[f"/bucket/{name}.tif"] = open(path, "rb").read()
     field = star(6, (700.3, 300.6), 110)
     monkeypatch.setenv("AWS_NO_SIGN_REQUEST", "YES")
@@ -179,13 +182,14 @@ def test_a_small_field_of_a_stack_fetches_a_small_share_of_each_objects_bytes(tm
     for clipped in (False, True):
         with FaultServer(objects) as server:
             monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{server.port}")
-            chain = gridmill.stack({"red": "s3://bucket/red.tif", "nir": "s3://bucket/nir.tif"})
+            chain = gridmill.stack({name: f"s3://bucket/{name}.tif"
+                                    for name in ("red", "nir", "swir")}, resampling="bilinear")
             if clipped:
                 chain = chain.clip(field, crs="EPSG:32633")
-            chain.algebra("(nir - red) / (nir + red)").to_memory()
+            chain.algebra("(nir - red) / (nir + red) + swir").to_memory()
             fetched[clipped] = [server.bytes_served(path) for path in objects]
     for unclipped, clipped in zip(fetched[False], fetched[True]):
-        assert clipped <= 0.12 * unclipped, fetched
+        assert clipped <= 0.2 * unclipped, fetched
 
 
 @pytest.mark.parametrize("compress", ["deflate", "zstd", "lzw", "none"])

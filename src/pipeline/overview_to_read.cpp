@@ -17,9 +17,9 @@ source::SourceInfo overview_to_read(source::SourceInfo full, const source::Raste
     for (const source::SourceInfo& overview : full.overviews) {
         widths.push_back(overview.grid.width);
     }
-    const int32_t level = warp::choose_overview_level(warp::create_warp_transform(full.grid, target),
-                                                      target.width, target.height,
-                                                      full.grid.width, widths, requested);
+    const int32_t level =
+        warp::choose_overview_level(warp::create_warp_transform(full.grid, target), target.width,
+                                    target.height, full.grid.width, widths, requested);
     return level < 0 ? std::move(full) : std::move(full.overviews[size_t(level)]);
 }
 

@@ -50,7 +50,7 @@ void read_resampled(StackFileReader& file, const source::RasterWindow& window,
     const source::RasterGrid& grid = member.source.grid;
     ResampledFile& resampled = *file.resampled;
     const source::RasterWindow part =
-        map_stack_rows(plan, resampled, grid.width, grid.height, window.y_off, window.height);
+        map_stack_rows(plan, resampled, grid.width, grid.height, window);
     const int64_t part_pixels = int64_t(part.width) * part.height;
     if (part_pixels > 0) {
         file.window.resize(size_t(part_pixels) * file.slots.size());

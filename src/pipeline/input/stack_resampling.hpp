@@ -46,11 +46,12 @@ struct ResampledFile {
 ResampledFile open_resampled_file(const StackResampling& plan, const source::RasterGrid& file,
                                   const std::vector<std::optional<double>>& band_nodata);
 
-// Maps the positions of stack rows y0 .. y0 + rows − 1 and returns the window of the file (of
-// file_width × file_height pixels) that their values read; empty when they read none.
+// Maps the positions of the rows of `window` (of the stack grid) and returns the window of the
+// file (of file_width × file_height pixels) that the values of its columns read; empty when they
+// read none. Pixels of other columns are warped from the same window, clamped to it.
 source::RasterWindow map_stack_rows(const StackResampling& plan, ResampledFile& file,
-                                    int32_t file_width, int32_t file_height, int32_t y0,
-                                    int32_t rows);
+                                    int32_t file_width, int32_t file_height,
+                                    const source::RasterWindow& window);
 
 // Warps stack rows y0 .. y0 + rows − 1 (mapped by map_stack_rows) from `pixels`, the file's
 // `window` with one plane per band read, into `file.rows` and `file.valid`.
