@@ -73,13 +73,16 @@ TEST(StackGrid, ResolutionAndBoundsAsGdalwarpTakesThem) {
     const std::vector<RasterGrid> grids = {grid(10, 10, 100.0, 200.0, 10.0)};
     StackGridOptions options;
     options.resolution = std::array<double, 2>{3.0, 7.0};
-    // 100 / 3 = 33.3 columns round to 33, 90 / 7 = 12.9 rows to 13; the pixels span the bounds.
+    // 100 / 3 = 33.3 columns round to 33, 90 / 7 = 12.9 rows to 13; the resolution is kept, so
+    // the right and bottom edges move to whole pixels (gdalwarp -tr 3 7 -te 100 110 200 200).
     options.bounds = std::array<double, 4>{100.0, 110.0, 200.0, 200.0};
     const StackGrid stack = compute_stack_grid({"a.tif"}, grids, options);
     EXPECT_EQ(stack.grid.width, 33);
     EXPECT_EQ(stack.grid.height, 13);
-    EXPECT_DOUBLE_EQ(stack.grid.geotransform[1], 100.0 / 33);
-    EXPECT_DOUBLE_EQ(stack.grid.geotransform[5], -90.0 / 13);
+    EXPECT_EQ(stack.grid.geotransform[0], 100.0);
+    EXPECT_EQ(stack.grid.geotransform[1], 3.0);
+    EXPECT_EQ(stack.grid.geotransform[3], 200.0);
+    EXPECT_EQ(stack.grid.geotransform[5], -7.0);
     EXPECT_FALSE(stack.placements[0].on_lattice);
     options.resolution.reset();  // the finest file's resolution over the bounds: its lattice
     options.bounds = std::array<double, 4>{50.0, 150.0, 150.0, 220.0};
