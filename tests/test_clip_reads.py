@@ -166,7 +166,9 @@ def test_a_stack_keeps_the_unclipped_pixels(stacked, monkeypatch, method, polygo
 def test_a_small_field_of_a_stack_fetches_a_small_share_of_each_objects_bytes(tmp_path,
                                                                               monkeypatch):
     """The field's rows hold over a fifth of the scene: its columns are read, not whole rows, of
-    the files on the grid's lattice and of the one resampled onto it (20 m pixels)."""
+    the files on the grid's lattice and of the one resampled onto it (pixels twice as large, 8 x
+    8 tiles, of which the field's rows hold 5 rows and its columns 4 columns). The unclipped run
+    fetches each block about once: a worker resamples a run of strips, whose windows overlap."""
     rng = np.random.default_rng(3)
     objects = {}
     for name, size, pixel in (("red", 1024, DX), ("nir", 1024, DX), ("swir", 512, 2 * DX)):
@@ -188,8 +190,10 @@ def test_a_small_field_of_a_stack_fetches_a_small_share_of_each_objects_bytes(tm
                 chain = chain.clip(field, crs="EPSG:32633")
             chain.algebra("(nir - red) / (nir + red) + swir").to_memory()
             fetched[clipped] = [server.bytes_served(path) for path in objects]
-    for unclipped, clipped in zip(fetched[False], fetched[True]):
-        assert clipped <= 0.2 * unclipped, fetched
+    limits = {"/bucket/red.tif": 0.2, "/bucket/nir.tif": 0.2, "/bucket/swir.tif": 0.4}
+    for (path, data), unclipped, clipped in zip(objects.items(), fetched[False], fetched[True]):
+        assert unclipped <= 1.15 * len(data) + 64 * 1024, (path, fetched)
+        assert clipped <= limits[path] * unclipped, (path, fetched)
 
 
 @pytest.mark.parametrize("compress", ["deflate", "zstd", "lzw", "none"])

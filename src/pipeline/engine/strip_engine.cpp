@@ -48,9 +48,12 @@ bool prefetches(const EngineSources& sources, const StripGeometry& geometry) {
         return false;
     }
     if (sources.stack) {
-        return std::any_of(
-            sources.stack->members.begin(), sources.stack->members.end(),
-            [&](const StackMember& member) { return fetches_ahead(member, geometry.strip_rows); });
+        // Strips read from a resampled file are taken in runs (strip_scheduling).
+        return !resamples_any(*sources.stack, sources.plan.bands) &&
+               std::any_of(sources.stack->members.begin(), sources.stack->members.end(),
+                           [&](const StackMember& member) {
+                               return fetches_ahead(member, geometry.strip_rows);
+                           });
     }
     return sources.direct && sources.direct->bytes->fetches_over_network() &&
            geometry.strip_rows % std::max(sources.source.block_y_size, 1) == 0;
@@ -173,6 +176,15 @@ void process_strip(StripWorker& worker, const EngineRun& run, int64_t strip) {
     finish_strip(run, worker.device, rows, width);
 }
 
+// Strips are taken from a shared counter, but in a run per worker where a stack resamples a
+// file: the windows a file's rows are resampled from overlap between neighbouring strips, whose
+// blocks are then still in the worker's cache.
+StripScheduling strip_scheduling(const EngineSources& sources) {
+    return sources.stack && resamples_any(*sources.stack, sources.plan.bands)
+               ? StripScheduling::contiguous_runs
+               : StripScheduling::shared_counter;
+}
+
 void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int workers,
                     bool prefetching) {
     const ExecutionPlan& plan = run.plan;
@@ -188,11 +200,14 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
                                 int32_t(plan.outputs.size()), run.geometry.strip_rows,
                                 span_capacity);
         if (run.stack) {
-            // A stack's files have blocks of their own heights and offsets, and resampled ones
-            // read rows around each strip: every file keeps a block row.
-            worker.stack =
-                open_stack_reader(*run.stack, plan.bands, run.geometry.strip_count > 1 ? 1 : 0,
-                                  runtime::ram_budget_bytes(), workers);
+            // A stack's files have blocks of their own heights and offsets: every file keeps a
+            // block row, or three where resampled files read rows around each strip (as a
+            // reprojection's source windows).
+            const uint64_t block_rows = run.geometry.strip_count <= 1           ? 0
+                                        : resamples_any(*run.stack, plan.bands) ? 3
+                                                                                : 1;
+            worker.stack = open_stack_reader(*run.stack, plan.bands, block_rows,
+                                             runtime::ram_budget_bytes(), workers);
         } else if (run.direct) {
             worker.direct.emplace();
             if (strips_share_blocks) {
@@ -224,7 +239,7 @@ void run_strip_engine(const EngineSources& sources, const RunOptions& options) {
                     runtime::ram_budget_bytes(), int32_t(sources.plan.outputs.size()));
     std::vector<StripWorker> pool;
     EngineWork work;
-    work.scheduling = StripScheduling::shared_counter;
+    work.scheduling = strip_scheduling(sources);
     const bool prefetching = prefetches(sources, geometry);
     work.create_workers = [&pool, prefetching](const EngineRun& run, int workers) {
         create_workers(pool, run, workers, prefetching);

@@ -220,6 +220,12 @@ void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes,
     }
 }
 
+bool resamples_any(const StackSource& stack, const std::vector<int32_t>& plan_bands) {
+    return std::any_of(plan_bands.begin(), plan_bands.end(), [&](int32_t band) {
+        return member_of_band(stack, band).resampling != nullptr;
+    });
+}
+
 bool fetches_ahead(const StackMember& member, int32_t strip_rows) {
     if (!member.direct || member.resampling || !member.direct->bytes->fetches_over_network()) {
         return false;

@@ -80,6 +80,10 @@ void read_stack_window(const source::RasterWindow& window, WindowPlanes planes, 
 void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes, int32_t row_pitch,
                         StackReader& reader, const FetchedStrips* ahead = nullptr);
 
+// Whether a band of `plan_bands` comes from a file resampled onto the stack's grid: its windows
+// for neighbouring strips then overlap.
+bool resamples_any(const StackSource& stack, const std::vector<int32_t>& plan_bands);
+
 // Whether a worker fetches the file's part of its next strip of `strip_rows` rows while it
 // computes the current one: a file read directly over the network, on the grid's lattice, whose
 // parts of strips share no blocks (a block shared would be fetched twice).
