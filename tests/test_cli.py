@@ -136,6 +136,56 @@ def test_option_gives_the_python_chains_file(scene, west_file, tmp_path, options
         tmp_path / "python.tif")
 
 
+@pytest.fixture(scope="module")
+def band_files(tmp_path_factory):
+    """Two one-band files on the scene's grid and one of pixels twice as large."""
+    folder = tmp_path_factory.mktemp("bands")
+    bands = sample_values("UInt16", (3, HEIGHT, WIDTH), seed=6)
+    coarse = (X0, 2 * PIXEL, 0.0, Y0, 0.0, -2 * PIXEL)
+    return {
+        "red": write_raster(folder / "red.tif", bands[0:1], dtype="UInt16", block=(32, 32)),
+        "nir": write_raster(folder / "nir.tif", bands[1:2], dtype="UInt16", nodata=0),
+        "coarse": write_raster(folder / "coarse.tif", bands[2:3, ::2, ::2].astype(np.float32),
+                               geotransform=coarse),
+    }
+
+
+# (command-line sources and options, the same stack and chain through the Python API)
+STACKED = {
+    "files in order": (
+        ["{red}", "{nir}", "-a", "(B2 - B1) / (B2 + B1)"],
+        lambda f: gridmill.stack([f["red"], f["nir"]]).algebra("(B2 - B1) / (B2 + B1)")),
+    "named files": (
+        ["red={red}", "nir={nir}", "-a", "(nir - red) / (nir + red)", "--nodata", "-1"],
+        lambda f: gridmill.stack({"red": f["red"], "nir": f["nir"]}).algebra(
+            "(nir - red) / (nir + red)", nodata=-1)),
+    "one named file": (["nir={nir}", "-a", "nir * 2"],
+                       lambda f: gridmill.stack({"nir": f["nir"]}).algebra("nir * 2")),
+    "grid options": (
+        ["{red}", "{coarse}", "--stack-res", "45", "45", "--stack-r", "average", "--stack-ovr",
+         "NONE", "-a", "B2 - B1"],
+        lambda f: gridmill.stack([f["red"], f["coarse"]], resolution=(45, 45),
+                                 resampling="average", overviews="none").algebra("B2 - B1")),
+    "extent and a reprojection": (
+        ["{red}", "{coarse}", "--stack-te", X0 + 300, Y0 - 2400, X0 + 3000, Y0 - 300,
+         "--stack-r", "bilinear", "-t_srs", "EPSG:4326", "-r", "nearest"],
+        lambda f: gridmill.stack([f["red"], f["coarse"]],
+                                 bounds=(X0 + 300, Y0 - 2400, X0 + 3000, Y0 - 300),
+                                 resampling="bilinear").reproject("EPSG:4326",
+                                                                  resampling="nearest")),
+}
+
+
+@pytest.mark.parametrize("options, python", STACKED.values(), ids=STACKED.keys())
+def test_several_sources_give_the_python_stacks_file(band_files, tmp_path, options, python):
+    options = [str(option).format(**band_files) for option in options]
+    done = run_cli("run", *options, "-o", tmp_path / "cli.tif")
+    assert done.returncode == 0, done.stderr
+    python(band_files).save_local(tmp_path / "python.tif")
+    assert geotiff_description(tmp_path / "cli.tif") == geotiff_description(
+        tmp_path / "python.tif")
+
+
 def test_an_s3_destination_is_uploaded(s3_environment, scene, request):
     destination = f"s3://{s3_environment.bucket}/{request.node.name}.tif"
     done = run_cli("run", scene, "-a", "B1 * B2", "--ot", "Float64", "-o", destination)
@@ -216,6 +266,14 @@ BAD_ARGUMENTS = {
     "unknown type": ["run", "{scene}", "--ot", "CFloat32", "-o", "{out}"],
     "res of one number": ["run", "{scene}", "-t_srs", "EPSG:4326", "-tr", "1", "-o", "{out}"],
     "level not a number": ["run", "{scene}", "--level", "high", "-o", "{out}"],
+    "stack option for one file": ["run", "{scene}", "--stack-res", "10", "10", "-o", "{out}"],
+    "some files named": ["run", "a={scene}", "{scene}", "-o", "{out}"],
+    "a name given twice": ["run", "a={scene}", "a={scene}", "-o", "{out}"],
+    "a name that is a band": ["run", "B1={scene}", "-o", "{out}"],
+    "a name that is a function": ["run", "sqrt={scene}", "{scene}", "-o", "{out}"],
+    "unknown stack resampling": ["run", "{scene}", "{scene}", "--stack-r", "blur", "-o", "{out}"],
+    "bad stack extent": ["run", "{scene}", "{scene}", "--stack-te", "1", "1", "0", "0", "-o",
+                         "{out}"],
 }
 
 

@@ -18,6 +18,8 @@ examples:
   gridmill run scene.tif --clip field.geojson --fill -9999 -o field.tif
   gridmill run scene.tif -t_srs EPSG:4326 -tr 0.0001 0.0001 -r nearest -o wgs84.tif
   gridmill run s3://bucket/scene.tif -a "B1 * 2" --compress zstd -o s3://bucket/out.tif
+  gridmill run red=B04.tif nir=B08.tif -a "(nir - red) / (nir + red)" -o ndvi.tif
+  gridmill run B04.tif B11.tif --stack-res 20 20 --stack-r average -a "B2 / B1" -o ratio.tif
 """
 
 # GDAL's type names, as gdal_translate -ot and gdalwarp -ot take them, to NumPy's.
@@ -27,6 +29,9 @@ GDAL_TYPE_NAMES = {
 }
 
 INTERRUPTED = 130
+
+# NAME=SRC: a stacked file whose bands go by NAME (NAME_1, NAME_2, ... for several).
+NAMED_SOURCE = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)=(.+)")
 
 
 class UsageError(Exception):
@@ -53,9 +58,22 @@ def build_parser():
         "run", allow_abbrev=False, help="run a chain into a GeoTIFF",
         description="Algebra, then reprojection, then clips, as the Python Chain runs them.",
         epilog=EXAMPLES, formatter_class=argparse.RawDescriptionHelpFormatter)
-    run.add_argument("source", metavar="SRC", help="a local path or s3://bucket/key")
+    run.add_argument("sources", metavar="SRC", nargs="+",
+                     help="a local path or s3://bucket/key; several stack their bands (B1, B2, "
+                          "... in order), and NAME=SRC calls a file's bands NAME")
     run.add_argument("-o", "--output", metavar="DEST", required=True,
                      help="a local path, or s3://bucket/key")
+    stack = run.add_argument_group("band stack (several SRC, as gdalbuildvrt -separate)")
+    stack.add_argument("--stack-res", nargs=2, type=float, metavar=("X", "Y"),
+                       help="the stack's pixel size (default: the finest file's)")
+    stack.add_argument("--stack-te", nargs=4, type=float,
+                       metavar=("XMIN", "YMIN", "XMAX", "YMAX"),
+                       help="the stack's extent (default: the union of the files')")
+    stack.add_argument("--stack-r", metavar="METHOD",
+                       help="how files on another lattice are resampled (default nearest)")
+    stack.add_argument("--stack-ovr", metavar="LEVEL",
+                       help="the overview level such files are read at: AUTO (default), NONE or "
+                            "a level number")
     algebra = run.add_argument_group("band algebra (gdal_calc)")
     algebra.add_argument("-a", "--calc", dest="expressions", metavar="EXPR", action="append",
                          help="an expression over B1, B2, ...; repeat for several bands")
@@ -109,6 +127,39 @@ def clip_text(argument):
         return file.read()
 
 
+def overview_level(text):
+    """-ovr's AUTO, NONE or a level number, as the Python API takes it."""
+    return int(text) if text.isdigit() else text
+
+
+def source_chain(gridmill, args):
+    """The one source opened, or the sources stacked."""
+    stack_options = {"resolution": args.stack_res, "bounds": args.stack_te,
+                     "resampling": args.stack_r, "overviews": args.stack_ovr}
+    named = [NAMED_SOURCE.fullmatch(source) for source in args.sources]
+    if len(args.sources) == 1 and not named[0]:
+        if any(value is not None for value in stack_options.values()):
+            raise UsageError("--stack-res, --stack-te, --stack-r and --stack-ovr need several SRC "
+                             "or a NAME=SRC")
+        return gridmill.open(args.sources[0])
+    if any(named) and not all(named):
+        raise UsageError("name every stacked SRC (NAME=SRC) or none")
+    sources = list(args.sources)
+    if all(named):
+        names = [match.group(1) for match in named]
+        for name in names:
+            if names.count(name) > 1:
+                raise UsageError(f"the name '{name}' is given to more than one SRC")
+        sources = {match.group(1): match.group(2) for match in named}
+    options = {key: value for key, value in stack_options.items() if value is not None}
+    if "overviews" in options:
+        options["overviews"] = overview_level(options["overviews"])
+    try:
+        return gridmill.stack(sources, **options)
+    except ValueError as error:  # a name or grid option the stack cannot take
+        raise UsageError(str(error)) from None
+
+
 def build_chain(gridmill, args):
     """The chain the run's options describe, in the order algebra, reprojection, clips."""
     warp_options = (args.res, args.te, args.resampling, args.overviews, args.dstnodata)
@@ -118,7 +169,7 @@ def build_chain(gridmill, args):
         raise UsageError("--nodata is the algebra's nodata: it needs -a")
     if (args.clip_crs is not None or args.fill is not None) and not args.clips:
         raise UsageError("--clip-crs and --fill need --clip")
-    chain = gridmill.open(args.source)
+    chain = source_chain(gridmill, args)
     if args.expressions:
         expressions = args.expressions[0] if len(args.expressions) == 1 else args.expressions
         chain = chain.algebra(expressions, nodata=args.nodata)
@@ -131,8 +182,7 @@ def build_chain(gridmill, args):
         if args.resampling is not None:
             warp["resampling"] = args.resampling
         if args.overviews is not None:
-            level = args.overviews
-            warp["overviews"] = int(level) if level.isdigit() else level
+            warp["overviews"] = overview_level(args.overviews)
         if args.dstnodata is not None:
             warp["nodata"] = args.dstnodata
         chain = chain.reproject(args.target_crs, **warp)
