@@ -14,7 +14,8 @@ import gridmill
 from processes import run_script
 from rasters import write_raster
 from s3_fault_server import FaultServer
-from warp_scenes import NODATA, agreement, gdalwarp_on_grid, smooth_field
+from warp_scenes import (NODATA, agreement, gdalwarp_on_grid, same_as_reprojection,
+                         smooth_field)
 
 gdal.UseExceptions()
 
@@ -257,17 +258,8 @@ def test_an_overview_read_is_the_same_whatever_the_workers_and_chunks(scene, met
         assert np.array_equal(computed, expected, equal_nan=True), chunk_rows
 
 
-def same_as_reprojection(stacked, reprojected):
-    """A stack resamples its files on the host; a reprojection warps on the device, whose fused
-    multiply-adds may round the last place differently."""
-    if gridmill.backend() == "cpu":
-        return np.array_equal(stacked, reprojected)
-    return np.allclose(stacked, reprojected, rtol=1e-6, atol=0)
-
-
 def stack_and_its_reprojection(src, resolution, method, overviews):
-    """A 30 m band stacked with `src` on a grid of `resolution`, and the reprojection of `src`
-    alone to that grid."""
+    """`src` stacked alone on a grid of `resolution`, and its reprojection to that grid."""
     chain = gridmill.stack({"scene": src}, resolution=resolution, resampling=method,
                            overviews=overviews)
     info = chain.get_info()

@@ -10,7 +10,7 @@ from osgeo import gdal
 import gridmill
 from chain_outputs import every_output
 from rasters import UTM_GEOTRANSFORM, read_bands, sample_values, write_raster
-from warp_scenes import NODATA, agreement, gdalwarp_on_grid, smooth_field
+from warp_scenes import NODATA, agreement, gdalwarp_on_grid, same_as_reprojection, smooth_field
 
 gdal.UseExceptions()
 
@@ -157,6 +157,10 @@ def test_a_stack_pickles_its_files_names_and_grid_and_lists_them_in_its_repr(sep
     with pytest.raises(ValueError, match="Not the state"):
         gridmill.Chain.__new__(gridmill.Chain).__setstate__(
             ("", (), (("a.tif", "where"),), None, None, "nearest"))
+    # A state pickled before stacks took overviews= reads as its default.
+    earlier = gridmill.Chain.__new__(gridmill.Chain)
+    earlier.__setstate__(chain.__getstate__()[:6])
+    assert earlier.__getstate__() == chain.__getstate__()
 
 
 @pytest.mark.parametrize("change", ["rewritten in place", "cut short in place"])
@@ -232,14 +236,6 @@ def two_resolutions(tmp_path_factory):
     coarse_path = write_raster(directory / "coarse.tif", coarse[None], nodata=NODATA,
                                geotransform=(500005.0, 20.0, 0.0, 4599995.0, 0.0, -20.0))
     return fine, coarse_path
-
-
-def same_as_reprojection(stacked, reprojected):
-    """A stack resamples its files on the host; a reprojection warps on the device, whose fused
-    multiply-adds may round the last place differently."""
-    if gridmill.backend() == "cpu":
-        return np.array_equal(stacked, reprojected)
-    return np.allclose(stacked, reprojected, rtol=1e-6, atol=0)
 
 
 def extent(info):

@@ -12,6 +12,7 @@ from collections import namedtuple
 import numpy as np
 from osgeo import gdal, osr
 
+import gridmill
 from rasters import write_raster
 
 gdal.UseExceptions()
@@ -139,6 +140,14 @@ SCENES = {
     "antimeridian_to_3832": Scene(across_antimeridian, "EPSG:3832"),
     "world_to_web_mercator": Scene(world_to_the_poles, "EPSG:3857"),
 }
+
+
+def same_as_reprojection(stacked, reprojected):
+    """A stack resamples its files on the host; a reprojection warps on the device, whose fused
+    multiply-adds may round the last place differently."""
+    if gridmill.backend() == "cpu":
+        return np.array_equal(stacked, reprojected)
+    return np.allclose(stacked, reprojected, rtol=1e-6, atol=0)
 
 
 def gdalwarp_on_grid(src, info, resampling, out, exact, nodata=NODATA, fixed_scale=True):

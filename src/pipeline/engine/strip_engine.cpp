@@ -32,9 +32,10 @@ struct StripWorker {
     GdalInput input;
     std::optional<DirectReader> direct;
     std::optional<StackReader> stack;
+    std::vector<StackFetchTarget> fetch_targets;  // a stack's files the prefetch thread reads
     // A direct source (or stack files) over the network: the strip the worker takes next (-1
     // when none), fetched on the prefetch thread while the worker computes the current one, held
-    // in `fetched`.
+    // in `fetched`. Declared after what its thread reads, so that it ends first.
     std::optional<StripPrefetch> prefetch;
     int64_t strip_ahead = -1;
     FetchedStrips fetched;
@@ -81,14 +82,12 @@ void fetch_ahead(StripWorker& worker, const EngineRun& run) {
     }
     StripPrefetch& prefetch = *worker.prefetch;
     if (run.stack) {
-        // The fetch reads only what the worker's readers hold of the files, which it leaves as
-        // they are while it reads.
-        const StackReader& reader = *worker.stack;
+        const std::vector<StackFetchTarget>& targets = worker.fetch_targets;
         const source::RasterWindow window = kept_window(run, rows, *kept);
-        start_prefetch(prefetch, strip, [&run, &prefetch, &reader, window] {
+        start_prefetch(prefetch, strip, [&run, &prefetch, &targets, window] {
             const source::ReadCancellationScope cancellation(
                 [&run] { return run.stop.stop_now(); });
-            fetch_stack_ahead(reader, window, run.geometry.strip_rows, prefetch.fetched);
+            fetch_stack_ahead(targets, window, prefetch.fetched);
         });
         return;
     }
@@ -223,6 +222,9 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
                 open_gdal_input(run.access.gdal_path, run.chain.path, run.source, plan.bands);
         }
         if (prefetching) {
+            if (worker.stack) {
+                worker.fetch_targets = stack_fetch_targets(*worker.stack, run.geometry.strip_rows);
+            }
             worker.prefetch.emplace();
         }
     }

@@ -63,8 +63,9 @@ void fetch_window_ahead(const DirectSource& direct, const std::vector<int32_t>& 
                         const source::RasterWindow& window, const clip::ClipMask* keep,
                         FetchedStrip& fetched);
 
-// Decodes a strip fetched by fetch_strip_ahead (with the same bands and `keep`) into full-width
-// slices, as fetch_strip_blocks would; the reader's cache is not used.
+// Decodes a strip fetched by fetch_strip_ahead or fetch_window_ahead (with the same bands and
+// `keep`) into planes of its window's width (a strip's: full-width slices, as fetch_strip_blocks
+// fills them); the reader's cache is not used.
 void place_fetched_strip(const DirectSource& direct, const std::vector<int32_t>& bands,
                          const FetchedStrip& fetched, WindowPlanes slices, DirectReader& reader,
                          const clip::ClipMask* keep = nullptr);

@@ -1,6 +1,7 @@
 #include "pipeline/input/stack_input.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace gridmill::pipeline {
@@ -206,16 +207,15 @@ void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes,
     if (window.width <= 0 || window.height <= 0) {
         return;
     }
-    const int64_t window_pixels = int64_t(window.width) * window.height;
-    reader.columns.resize(size_t(window_pixels) * size_t(reader.plane_count));
-    read_stack_window(window, WindowPlanes{reader.columns.data(), window_pixels}, reader, ahead);
+    // Read packed at the start of each plane, then each row moved out to its columns, the last
+    // row first: a row's place never reaches the packed rows above it, so no memory is needed
+    // beside the planes.
+    read_stack_window(window, planes, reader, ahead);
     for (int32_t k = 0; k < reader.plane_count; ++k) {
-        for (int32_t y = 0; y < window.height; ++y) {
-            const float* from =
-                reader.columns.data() + k * window_pixels + int64_t(y) * window.width;
-            float* to =
-                planes.first + k * planes.plane_stride + int64_t(y) * row_pitch + window.x_off;
-            std::copy(from, from + window.width, to);
+        float* plane = planes.first + k * planes.plane_stride;
+        for (int32_t y = window.height - 1; y >= 0; --y) {
+            std::memmove(plane + int64_t(y) * row_pitch + window.x_off,
+                         plane + int64_t(y) * window.width, size_t(window.width) * sizeof(float));
         }
     }
 }
@@ -236,14 +236,23 @@ bool fetches_ahead(const StackMember& member, int32_t strip_rows) {
     return strip_rows % block_rows == 0 && member.y_off % block_rows == 0;
 }
 
-void fetch_stack_ahead(const StackReader& reader, const source::RasterWindow& window,
-                       int32_t strip_rows, FetchedStrips& ahead) {
-    ahead.resize(reader.files.size());
+std::vector<StackFetchTarget> stack_fetch_targets(const StackReader& reader, int32_t strip_rows) {
+    std::vector<StackFetchTarget> targets(reader.files.size());
     for (size_t i = 0; i < reader.files.size(); ++i) {
-        const StackMember& member = *reader.files[i].member;
-        if (fetches_ahead(member, strip_rows)) {
-            fetch_window_ahead(*member.direct, reader.files[i].file_bands,
-                               covered_part(member, window), nullptr, ahead[i]);
+        if (fetches_ahead(*reader.files[i].member, strip_rows)) {
+            targets[i] = StackFetchTarget{reader.files[i].member, reader.files[i].file_bands};
+        }
+    }
+    return targets;
+}
+
+void fetch_stack_ahead(const std::vector<StackFetchTarget>& targets,
+                       const source::RasterWindow& window, FetchedStrips& ahead) {
+    ahead.resize(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].member) {
+            fetch_window_ahead(*targets[i].member->direct, targets[i].file_bands,
+                               covered_part(*targets[i].member, window), nullptr, ahead[i]);
         } else {
             ahead[i].window = source::RasterWindow{};
             ahead[i].block_count = 0;

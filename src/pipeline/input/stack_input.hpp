@@ -59,7 +59,6 @@ struct StackFileReader {
 struct StackReader {
     std::vector<StackFileReader> files;
     std::vector<float> scratch;  // a file's part of a window, when it cannot go to the planes
-    std::vector<float> columns;  // a window narrower than the rows it is placed in
     int32_t plane_count = 0;     // the plan's bands
 };
 
@@ -76,7 +75,8 @@ void read_stack_window(const source::RasterWindow& window, WindowPlanes planes, 
                        const FetchedStrips* ahead = nullptr);
 
 // The window into planes of rows `row_pitch` floats long, each window row at its own columns of
-// them: the columns a clip keeps of full-width strips. The rest of the rows is left as it was.
+// them: the columns a clip keeps of full-width strips. The rest of the rows holds what it held or
+// values of the window (the clip's mask overwrites it).
 void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes, int32_t row_pitch,
                         StackReader& reader, const FetchedStrips* ahead = nullptr);
 
@@ -89,9 +89,20 @@ bool resamples_any(const StackSource& stack, const std::vector<int32_t>& plan_ba
 // parts of strips share no blocks (a block shared would be fetched twice).
 bool fetches_ahead(const StackMember& member, int32_t strip_rows);
 
-// Fetches, without decoding, the part of `window` of every file of the reader that fetches_ahead:
-// into ahead[i] for reader.files[i] (an empty window for the other files).
-void fetch_stack_ahead(const StackReader& reader, const source::RasterWindow& window,
-                       int32_t strip_rows, FetchedStrips& ahead);
+// What a worker's prefetch thread reads of one file of its reader: fixed once the reader is open,
+// so that the thread shares nothing the worker changes.
+struct StackFetchTarget {
+    const StackMember* member = nullptr;  // null: the file is read as it is needed
+    std::vector<int32_t> file_bands;
+};
+
+// The targets of the reader's files, in its order: those that fetches_ahead for strips of
+// `strip_rows` rows, and null members for the others.
+std::vector<StackFetchTarget> stack_fetch_targets(const StackReader& reader, int32_t strip_rows);
+
+// Fetches, without decoding, each target file's part of `window`: into ahead[i] for targets[i]
+// (an empty window for a null member).
+void fetch_stack_ahead(const std::vector<StackFetchTarget>& targets,
+                       const source::RasterWindow& window, FetchedStrips& ahead);
 
 }  // namespace gridmill::pipeline
