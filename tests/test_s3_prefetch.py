@@ -117,7 +117,9 @@ def test_every_stored_block_of_a_stack_file_fetched_ahead_is_fetched_once(stack_
 
 
 @pytest.mark.parametrize("threads", [1, 2])
-def test_a_stack_file_failing_ahead_of_its_turn_names_it(stack_scene, s3, threads):
+def test_a_stack_file_failing_midway_names_it(stack_scene, s3, threads):
+    """Reads refused after the first strips' (fetched ahead or as needed: the threads race) fail
+    the run with the refused read of the file it belongs to."""
     chain = gridmill.stack(stack_scene[1]).algebra(STACK_NDVI)
     s3.set_plan(first=["ok"] * 8, then="403")
     with pytest.raises(gridmill.S3Error, match=r"^S3 read failed: s3://bucket/\w+\.tif bytes "
