@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "clip/clip_mask.hpp"
 #include "pipeline/input/stack_input.hpp"
 #include "tiled_test_source.hpp"
 
@@ -64,19 +65,24 @@ uint64_t reads_of(const TwoFiles& two) {
 
 // The window's columns of strips of the grid's width, as read_stack_columns leaves them.
 std::vector<float> read_columns(const RasterWindow& window, pipeline::StackReader& reader,
-                                const FetchedStrips* ahead) {
+                                const FetchedStrips* ahead, const clip::ClipMask* keep = nullptr) {
     const int64_t plane = int64_t(kGridWidth) * window.height;
     std::vector<float> planes(size_t(plane) * kPlanBands.size(), -100.0f);
     pipeline::read_stack_columns(window, WindowPlanes{planes.data(), plane}, kGridWidth, reader,
-                                 ahead);
+                                 ahead, keep);
     return planes;
 }
 
-void expect_columns(const std::vector<float>& planes, const RasterWindow& window) {
+// The window's pixels in `planes`, or only those `keep` keeps.
+void expect_columns(const std::vector<float>& planes, const RasterWindow& window,
+                    const clip::ClipMask* keep = nullptr) {
     const int64_t plane = int64_t(kGridWidth) * window.height;
     for (size_t k = 0; k < kPlanBands.size(); ++k) {
         for (int32_t y = 0; y < window.height; ++y) {
             for (int32_t x = window.x_off; x < window.x_off + window.width; ++x) {
+                if (keep && !clip::keeps_any(*keep, window.y_off + y, 1, {x, x})) {
+                    continue;
+                }
                 ASSERT_EQ(planes[size_t(int64_t(k) * plane + y * kGridWidth + x)],
                           expected_at(kPlanBands[k], x, window.y_off + y))
                     << "slot " << k << " at " << x << ", " << window.y_off + y;
@@ -97,7 +103,7 @@ TEST_P(StackFetchAhead, PartsFetchedAheadAreDecodedAsAPlainReadDecodesThem) {
     ASSERT_TRUE(targets[0].member && targets[1].member) << "both files fetch ahead";
 
     FetchedStrips ahead;
-    pipeline::fetch_stack_ahead(targets, window, ahead);
+    pipeline::fetch_stack_ahead(targets, window, nullptr, ahead);
     const uint64_t fetched = reads_of(two);
     expect_columns(read_columns(window, reader, &ahead), window);
     EXPECT_EQ(reads_of(two), fetched) << "decoded from the bytes fetched ahead";
@@ -107,7 +113,8 @@ TEST_P(StackFetchAhead, PartsFetchedAheadAreDecodedAsAPlainReadDecodesThem) {
 
     // Fetched for the window one strip down: not this window's parts, which are read anew.
     pipeline::fetch_stack_ahead(
-        targets, RasterWindow{window.x_off, window.y_off + kStripRows, window.width, 1}, ahead);
+        targets, RasterWindow{window.x_off, window.y_off + kStripRows, window.width, 1}, nullptr,
+        ahead);
     const uint64_t before = reads_of(two);
     expect_columns(read_columns(window, reader, &ahead), window);
     EXPECT_EQ(reads_of(two) - before, fetched);
@@ -119,6 +126,30 @@ INSTANTIATE_TEST_SUITE_P(
                     RasterWindow{2, 3, 8, 3},           // both files, columns cut on both sides
                     RasterWindow{9, 6, 4, 3},           // past the first file's right edge
                     RasterWindow{1, 9, 5, 1}));         // the second file's last row only
+
+// A clip keeping two pixels at stack row 4, columns 0-1 (the first file's block row 1, block
+// column 0) and two at row 8, columns 11-12 (the second file's block row 1, block column 2).
+TEST(StackFetchAhead, BlocksAClipKeepsNoPixelOfAreNeitherFetchedNorDecoded) {
+    clip::ClipMask keep;
+    keep.rows.resize(kGridHeight);
+    keep.rows[4] = {clip::GpuSpan{0, 1}};
+    keep.rows[8] = {clip::GpuSpan{11, 12}};
+    const RasterWindow window{0, 3, kGridWidth, 6};
+    for (const bool fetched_ahead : {false, true}) {
+        TwoFiles two = make_stack();
+        pipeline::StackReader reader = pipeline::open_stack_reader(two.stack, kPlanBands, 0, 0, 1);
+        FetchedStrips ahead;
+        if (fetched_ahead) {
+            pipeline::fetch_stack_ahead(pipeline::stack_fetch_targets(reader, kStripRows), window,
+                                        &keep, ahead);
+        }
+        expect_columns(read_columns(window, reader, fetched_ahead ? &ahead : nullptr, &keep),
+                       window, &keep);
+        // One block of the first file's band 1; one of each of the second file's bands 0 and 2.
+        EXPECT_EQ(two.files[0].bytes->reads(), 1u) << fetched_ahead;
+        EXPECT_EQ(two.files[1].bytes->reads(), 2u) << fetched_ahead;
+    }
+}
 
 TEST(StackFetchAhead, FilesOffTheirBlockRowsOrNotOverTheNetworkAreReadAsNeeded) {
     TwoFiles two = make_stack();

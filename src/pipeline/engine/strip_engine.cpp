@@ -84,10 +84,11 @@ void fetch_ahead(StripWorker& worker, const EngineRun& run) {
     if (run.stack) {
         const std::vector<StackFetchTarget>& targets = worker.fetch_targets;
         const source::RasterWindow window = kept_window(run, rows, *kept);
-        start_prefetch(prefetch, strip, [&run, &prefetch, &targets, window] {
+        const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
+        start_prefetch(prefetch, strip, [&run, &prefetch, &targets, window, keep] {
             const source::ReadCancellationScope cancellation(
                 [&run] { return run.stop.stop_now(); });
-            fetch_stack_ahead(targets, window, prefetch.fetched);
+            fetch_stack_ahead(targets, window, keep, prefetch.fetched);
         });
         return;
     }
@@ -114,6 +115,7 @@ void read_strip(StripWorker& worker, const EngineRun& run, int64_t strip, RowRan
                                           reinterpret_cast<char*>(workspace.band_host[0])
                                     : 0;
     const source::RasterWindow window = kept_window(run, rows, kept);
+    const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
     if (run.stack) {
         const FetchedStrips* ahead = nullptr;
         if (worker.prefetch) {
@@ -123,13 +125,13 @@ void read_strip(StripWorker& worker, const EngineRun& run, int64_t strip, RowRan
             fetch_ahead(worker, run);
             ahead = &worker.fetched;
         }
-        // The kept columns: the clip's mask overwrites what lies beside and between them.
+        // The kept columns, and of the files on the lattice the blocks the clip keeps pixels of:
+        // the clip's mask overwrites what lies beside and between them.
         read_stack_columns(
             window, WindowPlanes{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))},
-            width, *worker.stack, ahead);
+            width, *worker.stack, ahead, keep);
         return;
     }
-    const clip::ClipMask* keep = run.plan.has_mask ? &run.plan.mask : nullptr;
     if (run.direct) {
         const WindowPlanes slices{workspace.band_host[0], slice_bytes / int64_t(sizeof(float))};
         if (!worker.prefetch) {

@@ -248,13 +248,17 @@ void place_needed_block(const DirectSource& direct, const uint8_t* samples,
                           block.rows, block.plane, direct.blocks.width, bands, window, planes);
 }
 
-// Whether `keep` (on the raster's own grid) keeps a pixel of the block's part of the window.
-bool block_is_kept(const clip::ClipMask& keep, const DirectSource& direct, const NeededBlock& block,
+// Whether `keep` keeps a pixel of the block's part of the window; every block without a mask.
+bool block_is_kept(const KeptPixels& keep, const DirectSource& direct, const NeededBlock& block,
                    const RasterWindow& window) {
+    if (!keep.mask) {
+        return true;
+    }
     const int32_t top = std::max(block.top, window.y_off);
     const int32_t end = std::min(block.top + block.rows, window.y_off + window.height);
-    return clip::keeps_any(keep, top, end - top,
-                           {block.left, block.left + direct.blocks.block_width - 1});
+    const int32_t left = block.left + keep.x_off;
+    return clip::keeps_any(*keep.mask, top + keep.y_off, end - top,
+                           {left, left + direct.blocks.block_width - 1});
 }
 
 // Whether the file stores no bytes for the block (it reads as the fill value). Throws for a block
@@ -286,7 +290,7 @@ void fetch_blocks(const DirectSource& direct, const std::vector<NeededBlock>& bl
 
 void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
                  const RasterWindow& window, WindowPlanes planes, DirectReader& reader,
-                 const clip::ClipMask* keep = nullptr) {
+                 KeptPixels keep = {}) {
     if (window.width <= 0 || window.height <= 0) {
         return;
     }
@@ -296,7 +300,7 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
 
     std::vector<NeededBlock> to_fetch;
     for (const NeededBlock& block : blocks_overlapping(direct, bands, window)) {
-        if (keep && !block_is_kept(*keep, direct, block, window)) {
+        if (!block_is_kept(keep, direct, block, window)) {
             continue;
         }
         if (caching && block.whole) {
@@ -330,11 +334,10 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
 // fetch_strip_ahead and place_fetched_strip visit them.
 std::vector<NeededBlock> stored_strip_blocks(const DirectSource& direct,
                                              const std::vector<int32_t>& bands,
-                                             const RasterWindow& window,
-                                             const clip::ClipMask* keep) {
+                                             const RasterWindow& window, KeptPixels keep) {
     std::vector<NeededBlock> stored;
     for (const NeededBlock& block : blocks_overlapping(direct, bands, window)) {
-        if ((!keep || block_is_kept(*keep, direct, block, window)) && !is_unstored(direct, block)) {
+        if (block_is_kept(keep, direct, block, window) && !is_unstored(direct, block)) {
             stored.push_back(block);
         }
     }
@@ -356,21 +359,19 @@ uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64
 }
 
 void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
-                        int32_t rows, WindowPlanes slices, DirectReader& reader,
-                        const clip::ClipMask* keep) {
+                        int32_t rows, WindowPlanes slices, DirectReader& reader, KeptPixels keep) {
     read_window(direct, bands, RasterWindow{0, y0, direct.blocks.width, rows}, slices, reader,
                 keep);
 }
 
 void fetch_strip_ahead(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
-                       int32_t rows, const clip::ClipMask* keep, FetchedStrip& fetched) {
+                       int32_t rows, KeptPixels keep, FetchedStrip& fetched) {
     fetch_window_ahead(direct, bands, RasterWindow{0, y0, direct.blocks.width, rows}, keep,
                        fetched);
 }
 
 void fetch_window_ahead(const DirectSource& direct, const std::vector<int32_t>& bands,
-                        const RasterWindow& window, const clip::ClipMask* keep,
-                        FetchedStrip& fetched) {
+                        const RasterWindow& window, KeptPixels keep, FetchedStrip& fetched) {
     fetched.window = window;
     fetched.block_count = 0;
     if (window.width <= 0 || window.height <= 0) {
@@ -384,14 +385,14 @@ void fetch_window_ahead(const DirectSource& direct, const std::vector<int32_t>& 
 
 void place_fetched_strip(const DirectSource& direct, const std::vector<int32_t>& bands,
                          const FetchedStrip& fetched, WindowPlanes slices, DirectReader& reader,
-                         const clip::ClipMask* keep) {
+                         KeptPixels keep) {
     const RasterWindow& window = fetched.window;
     if (window.width <= 0 || window.height <= 0) {
         return;
     }
     size_t next = 0;
     for (const NeededBlock& block : blocks_overlapping(direct, bands, window)) {
-        if (keep && !block_is_kept(*keep, direct, block, window)) {
+        if (!block_is_kept(keep, direct, block, window)) {
             continue;
         }
         if (is_unstored(direct, block)) {
@@ -408,8 +409,9 @@ void place_fetched_strip(const DirectSource& direct, const std::vector<int32_t>&
 }
 
 void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,
-                         const RasterWindow& window, WindowPlanes planes, DirectReader& reader) {
-    read_window(direct, bands, window, planes, reader);
+                         const RasterWindow& window, WindowPlanes planes, DirectReader& reader,
+                         KeptPixels keep) {
+    read_window(direct, bands, window, planes, reader, keep);
 }
 
 }  // namespace gridmill::pipeline

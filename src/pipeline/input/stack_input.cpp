@@ -27,16 +27,17 @@ bool same_window(const source::RasterWindow& a, const source::RasterWindow& b) {
 }
 
 // The file's window into planes of the window's width, plane k `stride` floats after plane 0;
-// decoded from `ahead` when it holds that window.
+// decoded from `ahead` when it holds that window. Blocks where `keep` keeps no pixel are left
+// out of a direct read.
 void read_file_window(StackFileReader& file, const source::RasterWindow& part, float* first,
-                      int64_t stride, const FetchedStrip* ahead = nullptr) {
+                      int64_t stride, const FetchedStrip* ahead = nullptr, KeptPixels keep = {}) {
     const StackMember& member = *file.member;
     if (member.direct && ahead && same_window(ahead->window, part)) {
         place_fetched_strip(*member.direct, file.file_bands, *ahead, WindowPlanes{first, stride},
-                            *file.direct);
+                            *file.direct, keep);
     } else if (member.direct) {
         fetch_window_blocks(*member.direct, file.file_bands, part, WindowPlanes{first, stride},
-                            *file.direct);
+                            *file.direct, keep);
     } else {
         read_gdal_window(file.gdal, member.access->path, part.x_off, part.y_off, part.width,
                          part.height, first, stride * int64_t(sizeof(float)), part.width);
@@ -156,7 +157,7 @@ StackReader open_stack_reader(const StackSource& stack, const std::vector<int32_
 }
 
 void read_stack_window(const source::RasterWindow& window, WindowPlanes planes, StackReader& reader,
-                       const FetchedStrips* ahead) {
+                       const FetchedStrips* ahead, const clip::ClipMask* keep) {
     if (window.width <= 0 || window.height <= 0) {
         return;
     }
@@ -164,6 +165,7 @@ void read_stack_window(const source::RasterWindow& window, WindowPlanes planes, 
     for (size_t i = 0; i < reader.files.size(); ++i) {
         StackFileReader& file = reader.files[i];
         const FetchedStrip* fetched = ahead && i < ahead->size() ? &(*ahead)[i] : nullptr;
+        const KeptPixels kept{keep, file.member->x_off, file.member->y_off};
         if (file.member->resampling) {
             read_resampled(file, window, planes);
             continue;
@@ -174,13 +176,13 @@ void read_stack_window(const source::RasterWindow& window, WindowPlanes planes, 
             // The usual case: the file covers the window and its bands fill neighbouring planes.
             read_file_window(file, part,
                              planes.first + int64_t(file.slots[0]) * planes.plane_stride,
-                             planes.plane_stride, fetched);
+                             planes.plane_stride, fetched, kept);
             continue;
         }
         const int64_t part_pixels = int64_t(part.width) * part.height;
         if (part_pixels > 0) {
             reader.scratch.resize(size_t(part_pixels) * file.slots.size());
-            read_file_window(file, part, reader.scratch.data(), part_pixels, fetched);
+            read_file_window(file, part, reader.scratch.data(), part_pixels, fetched, kept);
         }
         const int32_t left = file.member->x_off + part.x_off - window.x_off;
         const int32_t top = file.member->y_off + part.y_off - window.y_off;
@@ -199,9 +201,10 @@ void read_stack_window(const source::RasterWindow& window, WindowPlanes planes, 
 }
 
 void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes, int32_t row_pitch,
-                        StackReader& reader, const FetchedStrips* ahead) {
+                        StackReader& reader, const FetchedStrips* ahead,
+                        const clip::ClipMask* keep) {
     if (window.width == row_pitch && window.x_off == 0) {
-        read_stack_window(window, planes, reader, ahead);
+        read_stack_window(window, planes, reader, ahead, keep);
         return;
     }
     if (window.width <= 0 || window.height <= 0) {
@@ -210,7 +213,7 @@ void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes,
     // Read packed at the start of each plane, then each row moved out to its columns, the last
     // row first: a row's place never reaches the packed rows above it, so no memory is needed
     // beside the planes.
-    read_stack_window(window, planes, reader, ahead);
+    read_stack_window(window, planes, reader, ahead, keep);
     for (int32_t k = 0; k < reader.plane_count; ++k) {
         float* plane = planes.first + k * planes.plane_stride;
         for (int32_t y = window.height - 1; y >= 0; --y) {
@@ -247,12 +250,14 @@ std::vector<StackFetchTarget> stack_fetch_targets(const StackReader& reader, int
 }
 
 void fetch_stack_ahead(const std::vector<StackFetchTarget>& targets,
-                       const source::RasterWindow& window, FetchedStrips& ahead) {
+                       const source::RasterWindow& window, const clip::ClipMask* keep,
+                       FetchedStrips& ahead) {
     ahead.resize(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].member) {
-            fetch_window_ahead(*targets[i].member->direct, targets[i].file_bands,
-                               covered_part(*targets[i].member, window), nullptr, ahead[i]);
+            const StackMember& member = *targets[i].member;
+            fetch_window_ahead(*member.direct, targets[i].file_bands, covered_part(member, window),
+                               KeptPixels{keep, member.x_off, member.y_off}, ahead[i]);
         } else {
             ahead[i].window = source::RasterWindow{};
             ahead[i].block_count = 0;

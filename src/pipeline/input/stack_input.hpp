@@ -69,16 +69,19 @@ StackReader open_stack_reader(const StackSource& stack, const std::vector<int32_
                               uint64_t cache_block_rows, uint64_t budget, int workers);
 
 // The window of the stack grid, every plan band into its plane (plane k: plan slot k). A file
-// whose part of the window `ahead` holds (ahead[i] for reader.files[i], from fetch_stack_ahead)
-// is decoded from it.
+// whose part of the window `ahead` holds (ahead[i] for reader.files[i], from fetch_stack_ahead
+// with the same `keep`) is decoded from it. With `keep`, a mask on the stack grid, the blocks of
+// a file on the grid's lattice read directly where it keeps no pixel are left out: their part of
+// the planes holds whatever it held (the mask overwrites it).
 void read_stack_window(const source::RasterWindow& window, WindowPlanes planes, StackReader& reader,
-                       const FetchedStrips* ahead = nullptr);
+                       const FetchedStrips* ahead = nullptr, const clip::ClipMask* keep = nullptr);
 
 // The window into planes of rows `row_pitch` floats long, each window row at its own columns of
-// them: the columns a clip keeps of full-width strips. The rest of the rows holds what it held or
-// values of the window (the clip's mask overwrites it).
+// them: the columns a clip keeps of full-width strips, `keep` as read_stack_window takes it. The
+// rest of the rows holds what it held or values of the window (the clip's mask overwrites it).
 void read_stack_columns(const source::RasterWindow& window, WindowPlanes planes, int32_t row_pitch,
-                        StackReader& reader, const FetchedStrips* ahead = nullptr);
+                        StackReader& reader, const FetchedStrips* ahead = nullptr,
+                        const clip::ClipMask* keep = nullptr);
 
 // Whether a band of `plan_bands` comes from a file resampled onto the stack's grid: its windows
 // for neighbouring strips then overlap.
@@ -100,9 +103,11 @@ struct StackFetchTarget {
 // `strip_rows` rows, and null members for the others.
 std::vector<StackFetchTarget> stack_fetch_targets(const StackReader& reader, int32_t strip_rows);
 
-// Fetches, without decoding, each target file's part of `window`: into ahead[i] for targets[i]
-// (an empty window for a null member).
+// Fetches, without decoding, each target file's part of `window` (leaving out the blocks `keep`
+// keeps no pixel of, as read_stack_window does): into ahead[i] for targets[i] (an empty window
+// for a null member).
 void fetch_stack_ahead(const std::vector<StackFetchTarget>& targets,
-                       const source::RasterWindow& window, FetchedStrips& ahead);
+                       const source::RasterWindow& window, const clip::ClipMask* keep,
+                       FetchedStrips& ahead);
 
 }  // namespace gridmill::pipeline
