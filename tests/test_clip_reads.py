@@ -109,6 +109,21 @@ def test_a_clip_outside_the_raster_reads_no_block(sources, monkeypatch):
     assert (result == 0).all()
 
 
+def bytes_fetched(monkeypatch, objects, run):
+    """The bytes of each object ({"/bucket/key": bytes}) fetched by run(clipped) unclipped and
+    clipped, each run against a fault server of its own, through the direct input."""
+    monkeypatch.setenv("AWS_NO_SIGN_REQUEST", "YES")
+    monkeypatch.setenv("AWS_REGION", "us-east-1")
+    monkeypatch.setenv("GRIDMILL_INPUT", "direct")
+    fetched = {}
+    for clipped in (False, True):
+        with FaultServer(objects) as server:
+            monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{server.port}")
+            run(clipped)
+            fetched[clipped] = [server.bytes_served(path) for path in objects]
+    return fetched
+
+
 @pytest.mark.parametrize("reproject", [False, True])
 def test_a_small_field_fetches_a_small_share_of_the_bytes(tmp_path, monkeypatch, reproject):
     """A field of about 3 % of a noisy scene, over S3: the opening request's 64 KiB aside, the
@@ -117,23 +132,18 @@ def test_a_small_field_fetches_a_small_share_of_the_bytes(tmp_path, monkeypatch,
     bands = rng.integers(0, 60000, (1, 1024, 1024)).astype(np.uint16)
     path = write_raster(tmp_path / "noisy.tif", bands, dtype="UInt16", block=(64, 64),
                         compress="DEFLATE")
-    data = open(path, "rb").read()
     field = star(6, (700.3, 300.6), 110)
-    monkeypatch.setenv("AWS_NO_SIGN_REQUEST", "YES")
-    monkeypatch.setenv("AWS_REGION", "us-east-1")
-    monkeypatch.setenv("GRIDMILL_INPUT", "direct")
-    fetched = {}
-    for clipped in (False, True):
-        with FaultServer({"/bucket/noisy.tif": data}) as server:
-            monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{server.port}")
-            chain = gridmill.open("s3://bucket/noisy.tif")
-            if reproject:
-                chain = chain.reproject("EPSG:4326")
-            if clipped:
-                chain = chain.clip(field, crs="EPSG:32633")
-            chain.algebra("B1").to_memory()
-            fetched[clipped] = server.bytes_served("/bucket/noisy.tif")
-    assert fetched[True] <= 0.2 * fetched[False], fetched
+
+    def run(clipped):
+        chain = gridmill.open("s3://bucket/noisy.tif")
+        if reproject:
+            chain = chain.reproject("EPSG:4326")
+        if clipped:
+            chain = chain.clip(field, crs="EPSG:32633")
+        chain.algebra("B1").to_memory()
+
+    fetched = bytes_fetched(monkeypatch, {"/bucket/noisy.tif": open(path, "rb").read()}, run)
+    assert fetched[True][0] <= 0.2 * fetched[False][0], fetched
 
 
 @pytest.fixture(scope="module")
@@ -177,19 +187,15 @@ def test_a_small_field_of_a_stack_fetches_a_small_share_of_each_objects_bytes(tm
                             compress="DEFLATE", geotransform=(X0, pixel, 0.0, Y0, 0.0, -pixel))
         objects[f"/bucket/{name}.tif"] = open(path, "rb").read()
     field = star(6, (700.3, 300.6), 110)
-    monkeypatch.setenv("AWS_NO_SIGN_REQUEST", "YES")
-    monkeypatch.setenv("AWS_REGION", "us-east-1")
-    monkeypatch.setenv("GRIDMILL_INPUT", "direct")
-    fetched = {}
-    for clipped in (False, True):
-        with FaultServer(objects) as server:
-            monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{server.port}")
-            chain = gridmill.stack({name: f"s3://bucket/{name}.tif"
-                                    for name in ("red", "nir", "swir")}, resampling="bilinear")
-            if clipped:
-                chain = chain.clip(field, crs="EPSG:32633")
-            chain.algebra("(nir - red) / (nir + red) + swir").to_memory()
-            fetched[clipped] = [server.bytes_served(path) for path in objects]
+
+    def run(clipped):
+        chain = gridmill.stack({name: f"s3://bucket/{name}.tif"
+                                for name in ("red", "nir", "swir")}, resampling="bilinear")
+        if clipped:
+            chain = chain.clip(field, crs="EPSG:32633")
+        chain.algebra("(nir - red) / (nir + red) + swir").to_memory()
+
+    fetched = bytes_fetched(monkeypatch, objects, run)
     limits = {"/bucket/red.tif": 0.2, "/bucket/nir.tif": 0.2, "/bucket/swir.tif": 0.4}
     for (path, data), unclipped, clipped in zip(objects.items(), fetched[False], fetched[True]):
         assert unclipped <= 1.15 * len(data) + 64 * 1024, (path, fetched)

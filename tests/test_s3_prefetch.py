@@ -43,17 +43,22 @@ def stream(chain):
     return rows
 
 
-@pytest.mark.parametrize("clipped", [False, True])
-@pytest.mark.parametrize("threads", [1, 2, 3])
-def test_strips_fetched_ahead_equal_the_local_file(scene, s3, clipped, threads):
-    local, remote = (gridmill.open(source).algebra("B1 * 2 - B2")
-                     for source in (str(scene[0]), "s3:/" + KEY))
+def expect_local_pixels(local, remote, clipped, threads):
+    """The remote chain gives the local chain's pixels, in rows and streamed."""
     if clipped:
         local, remote = local.clip(STAR), remote.clip(STAR)
     expected = local._compute_rows(0, 512, None, threads)
     assert np.count_nonzero(expected) > 10000
     np.testing.assert_array_equal(remote._compute_rows(0, 512, None, threads), expected)
     np.testing.assert_array_equal(stream(remote), expected)
+
+
+@pytest.mark.parametrize("clipped", [False, True])
+@pytest.mark.parametrize("threads", [1, 2, 3])
+def test_strips_fetched_ahead_equal_the_local_file(scene, s3, clipped, threads):
+    local, remote = (gridmill.open(source).algebra("B1 * 2 - B2")
+                     for source in (str(scene[0]), "s3:/" + KEY))
+    expect_local_pixels(local, remote, clipped, threads)
 
 
 def test_every_stored_block_is_fetched_once(scene, s3):
@@ -102,12 +107,7 @@ STACK_NDVI = "(scene_1 - lower) / (scene_1 + lower) + across * scene_2"
 @pytest.mark.parametrize("threads", [1, 2, 3])
 def test_stack_files_fetched_ahead_equal_the_local_files(stack_scene, clipped, threads):
     local, remote = (gridmill.stack(files).algebra(STACK_NDVI) for files in stack_scene)
-    if clipped:
-        local, remote = local.clip(STAR), remote.clip(STAR)
-    expected = local._compute_rows(0, 512, None, threads)
-    assert np.count_nonzero(expected) > 10000
-    np.testing.assert_array_equal(remote._compute_rows(0, 512, None, threads), expected)
-    np.testing.assert_array_equal(stream(remote), expected)
+    expect_local_pixels(local, remote, clipped, threads)
 
 
 def test_every_stored_block_of_a_stack_file_fetched_ahead_is_fetched_once(stack_scene, s3):
