@@ -157,9 +157,10 @@ def test_a_sixteenth_of_the_resolution_reads_a_fiftieth_of_the_bytes(large_scene
     assert read["auto"] * 50 <= read["none"], read
 
 
-def test_over_s3_a_sixteenth_of_the_resolution_fetches_a_fiftieth_of_the_bytes(large_scene,
-                                                                             monkeypatch):
-    data = open(large_scene, "rb").read()
+def s3_runs(path, monkeypatch, make_chain):
+    """For overviews "auto" and "none": the pixels of make_chain(url, overviews) run on `path` as an
+    S3 object, and the bytes of it the run fetched after the grid's inspection."""
+    data = open(path, "rb").read()
     monkeypatch.setenv("AWS_NO_SIGN_REQUEST", "YES")
     monkeypatch.setenv("AWS_REGION", "us-east-1")
     fetched = {}
@@ -167,10 +168,18 @@ def test_over_s3_a_sixteenth_of_the_resolution_fetches_a_fiftieth_of_the_bytes(l
     for overviews in ("auto", "none"):
         with FaultServer({"/bucket/scene.tif": data}) as server:
             monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{server.port}")
-            chain = coarse_chain("s3://bucket/scene.tif", 16, overviews=overviews)
+            chain = make_chain("s3://bucket/scene.tif", overviews)
+            chain.get_info()
             server.requests.clear()  # those of the grid's inspection
             pixels[overviews] = chain.to_memory().data()
             fetched[overviews] = server.bytes_served("/bucket/scene.tif")
+    return pixels, fetched
+
+
+def test_over_s3_a_sixteenth_of_the_resolution_fetches_a_fiftieth_of_the_bytes(large_scene,
+                                                                             monkeypatch):
+    pixels, fetched = s3_runs(large_scene, monkeypatch, lambda url, overviews: coarse_chain(
+        url, 16, overviews=overviews))
     assert fetched["auto"] * 50 <= fetched["none"], fetched
     local = coarse_chain(large_scene, 16).to_memory().data()
     np.testing.assert_array_equal(pixels["auto"], local)
@@ -286,19 +295,8 @@ def test_a_coarse_stack_reads_the_level_a_reprojection_of_its_file_reads(scene, 
 
 def test_over_s3_a_stack_at_a_sixteenth_of_the_resolution_fetches_a_fiftieth(large_scene,
                                                                               monkeypatch):
-    data = open(large_scene, "rb").read()
-    monkeypatch.setenv("AWS_NO_SIGN_REQUEST", "YES")
-    monkeypatch.setenv("AWS_REGION", "us-east-1")
-    fetched = {}
-    for overviews in ("auto", "none"):
-        with FaultServer({"/bucket/scene.tif": data}) as server:
-            monkeypatch.setenv("AWS_ENDPOINT_URL", f"http://127.0.0.1:{server.port}")
-            chain = gridmill.stack(["s3://bucket/scene.tif"], resolution=160,
-                                   resampling="average", overviews=overviews)
-            chain.get_info()
-            server.requests.clear()  # those of the grid's inspection
-            chain.algebra("B1").to_memory()
-            fetched[overviews] = server.bytes_served("/bucket/scene.tif")
+    _, fetched = s3_runs(large_scene, monkeypatch, lambda url, overviews: gridmill.stack(
+        [url], resolution=160, resampling="average", overviews=overviews).algebra("B1"))
     assert fetched["auto"] * 50 <= fetched["none"], fetched
 
 

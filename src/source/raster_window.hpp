@@ -11,6 +11,8 @@ struct RasterWindow {
     int32_t y_off = 0;
     int32_t width = 0;
     int32_t height = 0;
+
+    bool operator==(const RasterWindow&) const = default;
 };
 
 }  // namespace gridmill::source

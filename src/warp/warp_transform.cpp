@@ -371,4 +371,18 @@ source::RasterWindow source_window(const std::vector<double>& node_x,
     return window_around(extent, source_width, source_height, margin);
 }
 
+source::RasterWindow columns_source_window(const std::vector<double>& node_x,
+                                           const std::vector<double>& node_y, int32_t width,
+                                           int32_t step, int32_t first, int32_t last,
+                                           const ExactCells& exact, int32_t source_width,
+                                           int32_t source_height, int32_t margin) {
+    const int32_t nodes = lattice_nodes(width, step);
+    int32_t first_cell = 0, last_cell = 0;
+    double fraction = 0.0;
+    lattice_cell(first, width, step, &first_cell, &fraction);
+    lattice_cell(last, width, step, &last_cell, &fraction);
+    return source_window(node_x, node_y, nodes, first_cell, std::min(last_cell + 1, nodes - 1),
+                         exact, source_width, source_height, margin);
+}
+
 }  // namespace gridmill::warp

@@ -106,4 +106,13 @@ source::RasterWindow source_window(const std::vector<double>& node_x,
                                    const ExactCells& exact, int32_t source_width,
                                    int32_t source_height, int32_t margin);
 
+// The same for the pixels of lattice columns first .. last (of a lattice `width` pixels wide with
+// nodes every `step` pixels; an area method's corner lattice reaches one column past its last
+// pixel): the nodes of the lattice cells that hold them.
+source::RasterWindow columns_source_window(const std::vector<double>& node_x,
+                                           const std::vector<double>& node_y, int32_t width,
+                                           int32_t step, int32_t first, int32_t last,
+                                           const ExactCells& exact, int32_t source_width,
+                                           int32_t source_height, int32_t margin);
+
 }  // namespace gridmill::warp

@@ -116,16 +116,11 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     // Only what the kept columns read: the nodes of the lattice cells that hold them (an area
     // method's pixel reaches the corner after its last column). Other pixels read clamped to the
     // window and are overwritten by the mask.
-    const int32_t node_columns = warp::lattice_nodes(lattice_grid.width, shared.lattice.x);
-    int32_t first_column = 0, last_column = 0;
-    warp::lattice_cell(std::clamp(kept->first, 0, width - 1), lattice_grid.width, shared.lattice.x,
-                       &first_column, &fraction);
-    warp::lattice_cell(std::clamp(kept->last, 0, width - 1) + (area ? 1 : 0), lattice_grid.width,
-                       shared.lattice.x, &last_column, &fraction);
-    const source::RasterWindow window =
-        warp::source_window(worker.node_x, worker.node_y, node_columns, first_column,
-                            std::min(last_column + 1, node_columns - 1), worker.exact_cells,
-                            run.source.grid.width, run.source.grid.height, shared.window_margin);
+    const source::RasterWindow window = warp::columns_source_window(
+        worker.node_x, worker.node_y, lattice_grid.width, shared.lattice.x,
+        std::clamp(kept->first, 0, width - 1),
+        std::clamp(kept->last, 0, width - 1) + (area ? 1 : 0), worker.exact_cells,
+        run.source.grid.width, run.source.grid.height, shared.window_margin);
 
     const size_t nodes = worker.node_x.size();
     gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(double));

@@ -49,7 +49,7 @@ uint64_t block_cache_bytes(const DirectSource& direct, size_t plan_bands, uint64
 // as it was.
 void fetch_strip_blocks(const DirectSource& direct, const std::vector<int32_t>& bands, int32_t y0,
                         int32_t rows, WindowPlanes slices, DirectReader& reader,
-                        KeptPixels keep = nullptr);
+                        KeptPixels keep = {});
 
 // A strip's stored blocks fetched before the strip is decoded: a worker decodes one strip while
 // the next one's byte ranges are in flight.
@@ -77,7 +77,7 @@ void fetch_window_ahead(const DirectSource& direct, const std::vector<int32_t>& 
 // fills them); the reader's cache is not used.
 void place_fetched_strip(const DirectSource& direct, const std::vector<int32_t>& bands,
                          const FetchedStrip& fetched, WindowPlanes slices, DirectReader& reader,
-                         KeptPixels keep = nullptr);
+                         KeptPixels keep = {});
 
 // The window of the plan bands `bands` into its planes, through the reader's cache; blocks
 // where `keep` keeps no pixel are left out, as fetch_strip_blocks leaves them.

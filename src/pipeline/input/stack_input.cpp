@@ -22,17 +22,13 @@ source::RasterWindow covered_part(const StackMember& member, const source::Raste
                                 int32_t(x1 - x0), int32_t(y1 - y0)};
 }
 
-bool same_window(const source::RasterWindow& a, const source::RasterWindow& b) {
-    return a.x_off == b.x_off && a.y_off == b.y_off && a.width == b.width && a.height == b.height;
-}
-
 // The file's window into planes of the window's width, plane k `stride` floats after plane 0;
 // decoded from `ahead` when it holds that window. Blocks where `keep` keeps no pixel are left
 // out of a direct read.
 void read_file_window(StackFileReader& file, const source::RasterWindow& part, float* first,
                       int64_t stride, const FetchedStrip* ahead = nullptr, KeptPixels keep = {}) {
     const StackMember& member = *file.member;
-    if (member.direct && ahead && same_window(ahead->window, part)) {
+    if (member.direct && ahead && ahead->window == part) {
         place_fetched_strip(*member.direct, file.file_bands, *ahead, WindowPlanes{first, stride},
                             *file.direct, keep);
     } else if (member.direct) {

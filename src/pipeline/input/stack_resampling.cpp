@@ -55,16 +55,10 @@ source::RasterWindow map_stack_rows(const StackResampling& plan, ResampledFile& 
                            node_rows, file.node_x, file.node_y);
     warp::map_exact_cells(file.transform, lattice.width, lattice.height, plan.spacing, first_cell,
                           node_rows, file.node_x, file.node_y, file.exact);
-    // The nodes of the lattice cells that hold the window's columns (an area method's pixel
-    // reaches the corner after its last column).
-    const int32_t node_columns = warp::lattice_nodes(lattice.width, plan.spacing.x);
-    int32_t first_column = 0, last_column = 0;
-    warp::lattice_cell(window.x_off, lattice.width, plan.spacing.x, &first_column, &fraction);
-    warp::lattice_cell(window.x_off + window.width - 1 + (area ? 1 : 0), lattice.width,
-                       plan.spacing.x, &last_column, &fraction);
-    return warp::source_window(file.node_x, file.node_y, node_columns, first_column,
-                               std::min(last_column + 1, node_columns - 1), file.exact, file_width,
-                               file_height, plan.margin);
+    return warp::columns_source_window(file.node_x, file.node_y, lattice.width, plan.spacing.x,
+                                       window.x_off,
+                                       window.x_off + window.width - 1 + (area ? 1 : 0), file.exact,
+                                       file_width, file_height, plan.margin);
 }
 
 void warp_stack_rows(const StackResampling& plan, ResampledFile& file, int32_t file_width,
