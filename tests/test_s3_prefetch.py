@@ -1,5 +1,5 @@
-"""Strips of an S3 object fetched ahead: each worker's next strip is fetched while it computes the
-current one. Results equal the local file's, every stored block is fetched once, and a strip whose
+"""Strips of an S3 object fetched ahead: each worker's next strip (or reprojection window) is
+fetched while it computes the current one. Results equal the local file's, every stored block is fetched once, and a strip whose
 fetch fails ahead of its turn fails the run with that fetch's error."""
 
 import numpy as np
@@ -37,19 +37,21 @@ def s3(monkeypatch, scene):
 
 def stream(chain):
     """The streamed rows, each chunk placed by its y_offset (chunks come as strips finish)."""
-    rows = np.full((512, 256), np.nan, np.float32)
+    info = chain.get_info()
+    rows = np.full((info["height"], info["width"]), np.nan, np.float32)
     for chunk in chain.iter_begin(buf_chunks=1):
         rows[chunk["y_offset"]:chunk["y_offset"] + chunk["height"]] = chunk["data"]
     return rows
 
 
-def expect_local_pixels(local, remote, clipped, threads):
+def expect_local_pixels(local, remote, clipped, threads, polygon=STAR):
     """The remote chain gives the local chain's pixels, in rows and streamed."""
     if clipped:
-        local, remote = local.clip(STAR), remote.clip(STAR)
-    expected = local._compute_rows(0, 512, None, threads)
-    assert np.count_nonzero(expected) > 10000
-    np.testing.assert_array_equal(remote._compute_rows(0, 512, None, threads), expected)
+        local, remote = local.clip(polygon), remote.clip(polygon)
+    height = local.get_info()["height"]
+    expected = local._compute_rows(0, height, None, threads)
+    assert np.count_nonzero(np.nan_to_num(expected)) > 10000
+    np.testing.assert_array_equal(remote._compute_rows(0, height, None, threads), expected)
     np.testing.assert_array_equal(stream(remote), expected)
 
 
@@ -66,6 +68,46 @@ def test_every_stored_block_is_fetched_once(scene, s3):
     assert s3.bytes_served(KEY) <= len(scene[1]) + OPENING_READ
 
 
+def reprojected(source, method):
+    """Into the next UTM zone at 12 m: 1280 rows, strips of 256 rows, windows that share tile
+    rows with their neighbours."""
+    return gridmill.open(source).algebra("B1 * 2 - B2").reproject("EPSG:32632", 12, 12,
+                                                                   resampling=method)
+
+
+def triangle_within(chain):
+    """A triangle over about a quarter of the chain's output grid, in its CRS."""
+    info = chain.get_info()
+    x0, dx, _, y0, _, dy = info["geotransform"]
+
+    def at(column, row):
+        return [x0 + column * dx, y0 + row * dy]
+
+    width, height = info["width"], info["height"]
+    corners = [at(0.1 * width, 0.1 * height), at(0.9 * width, 0.4 * height),
+               at(0.3 * width, 0.8 * height)]
+    return {"type": "Polygon", "coordinates": [corners + corners[:1]]}
+
+
+@pytest.mark.parametrize("method", ["bilinear", "average"])
+@pytest.mark.parametrize("clipped", [False, True])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_reprojected_windows_fetched_ahead_equal_the_local_file(scene, s3, method, clipped,
+                                                                threads):
+    local, remote = (reprojected(source, method) for source in (str(scene[0]), "s3:/" + KEY))
+    assert remote.get_info()["height"] > 3 * 256
+    expect_local_pixels(local, remote, clipped, threads, triangle_within(local))
+
+
+def test_windows_fetched_ahead_leave_out_the_blocks_a_worker_holds(scene, s3):
+    """Neighbouring windows share tile rows, which the worker's cache holds: those blocks are not
+    fetched ahead again. The object travels 1.31 times here, as without fetching ahead; fetching
+    every block of each window would take 1.47."""
+    chain = reprojected("s3:/" + KEY, "bilinear")
+    chain._compute_rows(0, chain.get_info()["height"], None, 1)
+    assert s3.bytes_served(KEY) <= 1.35 * len(scene[1]) + OPENING_READ
+
+
 @pytest.mark.parametrize("threads", [1, 2])
 def test_a_strip_failing_ahead_of_its_turn_fails_the_run(s3, threads):
     # The opening read and the first strips' ranges succeed, then every request is refused.
@@ -77,6 +119,15 @@ def test_a_strip_failing_ahead_of_its_turn_fails_the_run(s3, threads):
     with pytest.raises(gridmill.S3Error, match="HTTP 403"):
         s3.set_plan(first=["ok"] * 3, then="403")
         stream(chain)
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_window_failing_ahead_of_its_turn_fails_the_run(s3, threads):
+    chain = reprojected("s3:/" + KEY, "bilinear")
+    s3.set_plan(first=["ok"] * 3, then="403")
+    with pytest.raises(gridmill.S3Error, match=r"^S3 read failed: s3://bucket/strips.tif bytes "
+                                               r"\d+-\d+: HTTP 403"):
+        chain._compute_rows(0, chain.get_info()["height"], None, threads)
 
 
 @pytest.fixture

@@ -23,11 +23,12 @@ using source::RasterWindow;
 using namespace tiled_test;
 
 std::vector<float> read(const TiledSource& source, const std::vector<int32_t>& bands,
-                        const RasterWindow& window, DirectReader& reader) {
+                        const RasterWindow& window, DirectReader& reader,
+                        const pipeline::FetchedStrip* ahead = nullptr) {
     const int64_t plane = int64_t(window.width) * window.height;
     std::vector<float> planes(size_t(plane) * bands.size(), -100.0f);
     pipeline::fetch_window_blocks(source.direct, bands, window, WindowPlanes{planes.data(), plane},
-                                  reader);
+                                  reader, {}, ahead);
     return planes;
 }
 
@@ -99,6 +100,28 @@ TEST(DirectBlockInput, CachedBlocksAreNotFetchedAgain) {
     expect_window(read(source, {0}, second, reader), {0}, second);
     // The second window needs tiles of columns 1-2 over rows 0-1: only column 2 is new.
     EXPECT_EQ(source.bytes->offsets.size(), 6u);
+}
+
+TEST(DirectBlockInput, AWindowFetchedAheadFetchesWhatTheCacheLacksAndIsReadWithoutFetching) {
+    const TiledSource source = make_source(false);
+    DirectReader reader;
+    reader.cache.capacity_bytes = 1 << 20;
+    const RasterWindow first{0, 0, 6, 4}, second{4, 2, 6, 4}, third{0, 4, 10, 3};
+    expect_window(read(source, {0}, first, reader), {0}, first);
+    pipeline::FetchedStrip ahead;
+    pipeline::describe_window_ahead(source.direct, {0}, second, {}, reader, ahead);
+    // Of the second window's four tiles, those of column 2 are not in the cache.
+    EXPECT_EQ(ahead.block_count, 2u);
+    pipeline::fetch_described_blocks(source.direct, ahead);
+    EXPECT_EQ(source.bytes->offsets.size(), 6u);
+
+    source.bytes->offsets.clear();
+    expect_window(read(source, {0}, second, reader, &ahead), {0}, second);
+    EXPECT_TRUE(source.bytes->offsets.empty()) << "every block came from the cache or ahead";
+
+    // Fetched for another window, the blocks are not used: the window reads what it lacks.
+    expect_window(read(source, {0}, third, reader, &ahead), {0}, third);
+    EXPECT_EQ(source.bytes->offsets.size(), 3u) << "the bottom tile row";
 }
 
 TEST(DirectBlockInput, ACacheNeverHoldsMoreThanItsCapacity) {

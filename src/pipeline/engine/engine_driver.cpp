@@ -58,6 +58,9 @@ void work_strips(EngineRun& run, const EngineWork& work, std::atomic<int64_t>& n
         const int64_t end = count * (worker + 1) / workers;
         for (int64_t strip = count * worker / workers; strip < end && !run.stop.stop_now();
              ++strip) {
+            if (work.take_ahead && strip + 1 < end) {
+                work.take_ahead(run, worker, run.first_strip + strip + 1);
+            }
             work.process_strip(run, worker, run.first_strip + strip);
         }
     }

@@ -32,9 +32,8 @@ struct EngineWork {
     std::function<void(const EngineRun& run, int workers)> create_workers;
     // On worker `worker`'s own thread: computes strip `strip` and delivers it.
     std::function<void(const EngineRun& run, int worker, int64_t strip)> process_strip;
-    // Optional, with shared_counter: a worker takes its next strip before it computes the current
-    // one and calls this with it, so that the next strip's reads can start early; the same worker
-    // computes it next.
+    // Optional: before a worker computes a strip, this is called with the strip the same worker
+    // computes next (when there is one), so that the next strip's reads can start early.
     std::function<void(const EngineRun& run, int worker, int64_t strip)> take_ahead;
     // Optional: on the worker's thread as it stops, however it stops, to end what take_ahead
     // started.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gdal_priv.h>
@@ -18,6 +19,7 @@
 #include "pipeline/engine/engine_driver.hpp"
 #include "pipeline/engine/finish_strip.hpp"
 #include "pipeline/engine/strip_geometry.hpp"
+#include "pipeline/engine/strip_prefetch.hpp"
 #include "pipeline/engine/worker_resources.hpp"
 #include "pipeline/input/direct_block_input.hpp"
 #include "pipeline/input/gdal_input.hpp"
@@ -33,6 +35,16 @@
 namespace gridmill::pipeline {
 namespace {
 
+// Where a strip's output pixels lie in the source: its lattice rows, their exact cells and the
+// source window the kept columns read.
+struct StripMapping {
+    int64_t strip = -1;
+    int32_t first_cell = 0;
+    std::vector<double> node_x, node_y;
+    warp::ExactCells exact_cells;
+    source::RasterWindow window;
+};
+
 // A worker reads its windows directly (`direct`) or through its own GDAL dataset (`input`).
 struct WarpWorker {
     DeviceResources device;
@@ -45,9 +57,14 @@ struct WarpWorker {
     gpu::MappedMemory exact;    // the exact cells' offsets, then their x and y positions
     gpu::MappedMemory valid;    // one byte per strip pixel and band
     gpu::MappedMemory band_nodata;
-    std::vector<double> node_x, node_y;  // scratch of the lattice mapping
-    warp::ExactCells exact_cells;
+    StripMapping mapping;                // of the strip being computed
     int32_t first_cached_block_row = 0;  // source block rows above this one were dropped
+    // For a source read directly over the network: the worker's next strip, mapped and its
+    // uncached blocks fetched on the prefetch thread while the worker computes the current one.
+    int64_t strip_ahead = -1;
+    StripMapping mapping_ahead;
+    FetchedStrips fetched;
+    std::optional<StripPrefetch> prefetch;
 };
 
 // What the workers of one run share besides the run itself.
@@ -82,6 +99,83 @@ void drop_blocks_above(WarpWorker& worker, const source::SourceInfo& source, int
     worker.first_cached_block_row = std::max(worker.first_cached_block_row, first_needed);
 }
 
+// Maps the lattice rows of strip `strip`, whose rows `rows` keep columns `kept`.
+void map_strip(warp::WarpTransform& transform, const EngineRun& run, const WarpShared& shared,
+               int64_t strip, clip::ColumnRange kept, StripMapping& mapping) {
+    const source::RasterGrid& grid = run.plan.output_grid;
+    const int32_t width = grid.width;
+    // The lattice rows whose cells hold the pixels of the whole strip, also where the run's rows
+    // take only part of it: every execution then maps the same cells the same way. An area
+    // method's lattice holds the corners, down to the bottom corners of the strip's last row.
+    const RowRange whole = rows_of_strip(strip, run.geometry.strip_rows, RowRange{0, grid.height});
+    const bool area = warp::is_area_method(run.plan.reproject.resampling);
+    const source::RasterGrid& lattice_grid = shared.lattice_grid;
+    int32_t last_cell = 0;
+    double fraction = 0.0;
+    warp::lattice_cell(whole.first, lattice_grid.height, shared.lattice.y, &mapping.first_cell,
+                       &fraction);
+    warp::lattice_cell(area ? whole.end : whole.end - 1, lattice_grid.height, shared.lattice.y,
+                       &last_cell, &fraction);
+    const int32_t node_rows =
+        std::min(last_cell + 2, warp::lattice_nodes(lattice_grid.height, shared.lattice.y)) -
+        mapping.first_cell;
+    warp::map_lattice_rows(transform, lattice_grid.width, lattice_grid.height, shared.lattice,
+                           mapping.first_cell, node_rows, mapping.node_x, mapping.node_y);
+    warp::map_exact_cells(transform, lattice_grid.width, lattice_grid.height, shared.lattice,
+                          mapping.first_cell, node_rows, mapping.node_x, mapping.node_y,
+                          mapping.exact_cells);
+    // Only what the kept columns read: the nodes of the lattice cells that hold them (an area
+    // method's pixel reaches the corner after its last column). Other pixels read clamped to the
+    // window and are overwritten by the mask.
+    mapping.window = warp::columns_source_window(
+        mapping.node_x, mapping.node_y, lattice_grid.width, shared.lattice.x,
+        std::clamp(kept.first, 0, width - 1), std::clamp(kept.last, 0, width - 1) + (area ? 1 : 0),
+        mapping.exact_cells, run.source.grid.width, run.source.grid.height, shared.window_margin);
+    mapping.strip = strip;
+}
+
+// Maps the worker's next strip and starts fetching the blocks of its window that the worker's
+// cache does not hold, on the prefetch thread. The cache is left as it is until the fetch is
+// taken.
+void fetch_ahead(WarpWorker& worker, const EngineRun& run, const WarpShared& shared) {
+    const int64_t strip = std::exchange(worker.strip_ahead, -1);
+    if (strip < 0) {
+        return;
+    }
+    const std::optional<clip::ColumnRange> kept = kept_columns_of(run, rows_of_strip(run, strip));
+    if (!kept) {
+        return;
+    }
+    StripMapping& mapping = worker.mapping_ahead;
+    map_strip(worker.transform, run, shared, strip, *kept, mapping);
+    StripPrefetch& prefetch = *worker.prefetch;
+    prefetch.fetched.resize(1);
+    // The clip's mask lies on the output grid: the window's blocks are all read.
+    describe_window_ahead(*run.direct, run.plan.bands, mapping.window, {}, *worker.direct,
+                          prefetch.fetched[0]);
+    start_prefetch(prefetch, strip,
+                   [&run, &prefetch] { fetch_described_blocks(*run.direct, prefetch.fetched[0]); });
+}
+
+// Reads the strip's source window directly; with a prefetch thread, from the blocks fetched
+// ahead where they were, and then starts fetching the next strip's.
+void read_direct_window(WarpWorker& worker, const EngineRun& run, const WarpShared& shared,
+                        int64_t strip, WindowPlanes planes) {
+    const source::RasterWindow& window = worker.mapping.window;
+    const FetchedStrip* ahead = nullptr;
+    if (worker.prefetch) {
+        if (take_prefetched(*worker.prefetch, strip, worker.fetched)) {
+            ahead = &worker.fetched[0];
+        }
+    }
+    if (window.width > 0) {
+        fetch_window_blocks(*run.direct, run.plan.bands, window, planes, *worker.direct, {}, ahead);
+    }
+    if (worker.prefetch) {
+        fetch_ahead(worker, run, shared);
+    }
+}
+
 void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& shared,
                    int64_t strip) {
     const source::RasterGrid& grid = run.plan.output_grid;
@@ -91,43 +185,28 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     const std::optional<clip::ColumnRange> kept = kept_columns_of(run, rows);
     // A strip the clip keeps nothing of is neither read nor computed: the mask fills it.
     if (!kept) {
+        if (worker.prefetch) {
+            fetch_ahead(worker, run, shared);
+        }
         finish_strip(run, worker.device, rows, width);
         return;
     }
-
-    // The lattice rows whose cells hold the pixels of the whole strip, also where the run's rows
-    // take only part of it: every execution then maps the same cells the same way. An area
-    // method's lattice holds the corners, down to the bottom corners of the strip's last row.
-    const RowRange whole = rows_of_strip(strip, run.geometry.strip_rows, RowRange{0, grid.height});
-    const bool area = warp::is_area_method(run.plan.reproject.resampling);
+    if (worker.mapping_ahead.strip == strip) {
+        std::swap(worker.mapping, worker.mapping_ahead);
+        worker.mapping_ahead.strip = -1;
+    } else {
+        map_strip(worker.transform, run, shared, strip, *kept, worker.mapping);
+    }
     const source::RasterGrid& lattice_grid = shared.lattice_grid;
-    int32_t first_cell = 0, last_cell = 0;
-    double fraction = 0.0;
-    warp::lattice_cell(whole.first, lattice_grid.height, shared.lattice.y, &first_cell, &fraction);
-    warp::lattice_cell(area ? whole.end : whole.end - 1, lattice_grid.height, shared.lattice.y,
-                       &last_cell, &fraction);
-    const int32_t node_rows =
-        std::min(last_cell + 2, warp::lattice_nodes(lattice_grid.height, shared.lattice.y)) -
-        first_cell;
-    warp::map_lattice_rows(worker.transform, lattice_grid.width, lattice_grid.height,
-                           shared.lattice, first_cell, node_rows, worker.node_x, worker.node_y);
-    warp::map_exact_cells(worker.transform, lattice_grid.width, lattice_grid.height, shared.lattice,
-                          first_cell, node_rows, worker.node_x, worker.node_y, worker.exact_cells);
-    // Only what the kept columns read: the nodes of the lattice cells that hold them (an area
-    // method's pixel reaches the corner after its last column). Other pixels read clamped to the
-    // window and are overwritten by the mask.
-    const source::RasterWindow window = warp::columns_source_window(
-        worker.node_x, worker.node_y, lattice_grid.width, shared.lattice.x,
-        std::clamp(kept->first, 0, width - 1),
-        std::clamp(kept->last, 0, width - 1) + (area ? 1 : 0), worker.exact_cells,
-        run.source.grid.width, run.source.grid.height, shared.window_margin);
+    const StripMapping& mapping = worker.mapping;
+    const source::RasterWindow& window = mapping.window;
 
-    const size_t nodes = worker.node_x.size();
+    const size_t nodes = mapping.node_x.size();
     gpu::reserve_mapped(worker.lattice, 2 * nodes * sizeof(double));
     double* map_x = worker.lattice.host<double>();
-    std::copy(worker.node_x.begin(), worker.node_x.end(), map_x);
-    std::copy(worker.node_y.begin(), worker.node_y.end(), map_x + nodes);
-    const warp::ExactCells& exact = worker.exact_cells;
+    std::copy(mapping.node_x.begin(), mapping.node_x.end(), map_x);
+    std::copy(mapping.node_y.begin(), mapping.node_y.end(), map_x + nodes);
+    const warp::ExactCells& exact = mapping.exact_cells;
     const size_t cells = exact.offsets.size();
     const size_t positions = exact.x.size();
     gpu::reserve_mapped(worker.exact, cells * sizeof(int64_t) + 2 * positions * sizeof(double));
@@ -152,11 +231,10 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
             window,
             WindowPlanes{worker.window.host<float>(), int64_t(window.width) * window.height},
             *worker.stack);
-    } else if (window.width > 0 && run.direct) {
-        fetch_window_blocks(
-            *run.direct, run.plan.bands, window,
-            WindowPlanes{worker.window.host<float>(), int64_t(window.width) * window.height},
-            *worker.direct);
+    } else if (run.direct) {
+        read_direct_window(
+            worker, run, shared, strip,
+            WindowPlanes{worker.window.host<float>(), int64_t(window.width) * window.height});
     } else if (window.width > 0) {
         read_gdal_window(worker.input, run.chain.path, window.x_off, window.y_off, window.width,
                          window.height, worker.window.host<float>(),
@@ -169,7 +247,7 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     lattice.map_x = worker.lattice.device<double>();
     lattice.map_y = lattice.map_x + nodes;
     lattice.columns = warp::lattice_nodes(lattice_grid.width, shared.lattice.x);
-    lattice.first_row = first_cell;
+    lattice.first_row = mapping.first_cell;
     lattice.step_x = shared.lattice.x;
     lattice.step_y = shared.lattice.y;
     lattice.out_width = lattice_grid.width;
@@ -215,8 +293,15 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     finish_strip(run, worker.device, rows, width);
 }
 
-void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& shared,
-                    int workers) {
+// Whether the workers fetch their next strip's blocks while they compute the current one: for a
+// source read directly over the network, where a worker would otherwise wait for every window.
+bool prefetches(const EngineSources& sources, const StripGeometry& geometry) {
+    return geometry.strip_count > 1 && !sources.stack && sources.direct &&
+           sources.direct->bytes->fetches_over_network();
+}
+
+void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& shared, int workers,
+                    bool prefetching) {
     const source::RasterGrid& grid = run.plan.output_grid;
     const int32_t band_count = int32_t(run.plan.bands.size());
     const int32_t span_capacity =
@@ -231,6 +316,9 @@ void prepare_worker(WarpWorker& worker, const EngineRun& run, const WarpShared& 
     } else if (run.direct) {
         worker.direct.emplace();
         worker.direct->cache.capacity_bytes = shared.block_cache_bytes;
+        if (prefetching) {
+            worker.prefetch.emplace();
+        }
     } else {
         worker.input =
             open_gdal_input(run.access.gdal_path, run.chain.path, run.source, run.plan.bands);
@@ -288,6 +376,7 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
     WarpShared shared;
     EngineWork work;
     work.scheduling = StripScheduling::contiguous_runs;
+    const bool prefetching = prefetches(sources, geometry);
     work.create_workers = [&](const EngineRun& run, int workers) {
         const source::RasterGrid& grid = run.plan.output_grid;
         const uint64_t budget = runtime::ram_budget_bytes();
@@ -316,7 +405,7 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
         }
         pool = std::vector<WarpWorker>(static_cast<size_t>(workers));
         for (WarpWorker& worker : pool) {
-            prepare_worker(worker, run, shared, workers);
+            prepare_worker(worker, run, shared, workers, prefetching);
         }
         if (options.verbose) {
             std::printf("[Reproject] Using %d threads within %zu MB VRAM budget.\n", workers,
@@ -332,6 +421,14 @@ void run_reprojection_engine(const EngineSources& sources, const RunOptions& opt
     work.process_strip = [&](const EngineRun& run, int worker, int64_t strip) {
         process_strip(pool[size_t(worker)], run, shared, strip);
     };
+    if (prefetching) {
+        work.take_ahead = [&pool](const EngineRun&, int worker, int64_t strip) {
+            pool[size_t(worker)].strip_ahead = strip;
+        };
+        work.end_worker = [&pool](const EngineRun&, int worker) {
+            drop_prefetch(*pool[size_t(worker)].prefetch);
+        };
+    }
     run_engine(sources, rows, geometry, options, work);
 }
 

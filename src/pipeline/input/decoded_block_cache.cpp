@@ -9,6 +9,10 @@ void begin_window(DecodedBlockCache& cache) {
     ++cache.window_count;
 }
 
+bool holds_block(const DecodedBlockCache& cache, uint64_t index) {
+    return cache.blocks.contains(index);
+}
+
 const uint8_t* find_block(DecodedBlockCache& cache, uint64_t index) {
     const auto found = cache.blocks.find(index);
     if (found == cache.blocks.end()) {

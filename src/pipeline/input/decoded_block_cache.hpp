@@ -33,6 +33,9 @@ void begin_window(DecodedBlockCache& cache);
 // otherwise.
 const uint8_t* find_block(DecodedBlockCache& cache, uint64_t index);
 
+// Whether the cache holds block `index`, without marking it used.
+bool holds_block(const DecodedBlockCache& cache, uint64_t index);
+
 // Keeps a copy of block `index`'s samples, used by this window, when they fit in the capacity
 // after evicting the least recently used blocks that this window did not need.
 void keep_block(DecodedBlockCache& cache, uint64_t index, std::span<const uint8_t> samples);

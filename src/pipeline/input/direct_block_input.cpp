@@ -274,10 +274,11 @@ bool is_unstored(const DirectSource& direct, const NeededBlock& block) {
     return offset == 0 || byte_count == 0;
 }
 
-// Fetches the stored bytes of `blocks` into the first blocks.size() of `requests` (grown as
+// Describes the stored bytes of `blocks` in the first blocks.size() of `requests` (grown as
 // needed; they keep their buffers from one call to the next).
-void fetch_blocks(const DirectSource& direct, const std::vector<NeededBlock>& blocks,
-                  std::vector<source::BlockRequest>& requests) {
+std::span<source::BlockRequest> describe_blocks(const DirectSource& direct,
+                                                const std::vector<NeededBlock>& blocks,
+                                                std::vector<source::BlockRequest>& requests) {
     if (requests.size() < blocks.size()) {
         requests.resize(blocks.size());
     }
@@ -285,12 +286,31 @@ void fetch_blocks(const DirectSource& direct, const std::vector<NeededBlock>& bl
     for (size_t i = 0; i < blocks.size(); ++i) {
         describe_request(direct, blocks[i], used[i]);
     }
-    direct.bytes->fetch(used);
+    return used;
+}
+
+// Fetches the stored bytes of `blocks` into the first blocks.size() of `requests`.
+void fetch_blocks(const DirectSource& direct, const std::vector<NeededBlock>& blocks,
+                  std::vector<source::BlockRequest>& requests) {
+    direct.bytes->fetch(describe_blocks(direct, blocks, requests));
+}
+
+// The request `ahead` holds for block `index`, when it was fetched for `window`; null otherwise.
+const source::BlockRequest* fetched_request(const FetchedStrip* ahead, const RasterWindow& window,
+                                            uint64_t index) {
+    if (!ahead || ahead->window != window) {
+        return nullptr;
+    }
+    const auto end = ahead->requests.begin() + std::ptrdiff_t(ahead->block_count);
+    const auto found = std::find_if(ahead->requests.begin(), end, [&](const auto& request) {
+        return request.block_index == index;
+    });
+    return found == end ? nullptr : &*found;
 }
 
 void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
                  const RasterWindow& window, WindowPlanes planes, DirectReader& reader,
-                 KeptPixels keep = {}) {
+                 KeptPixels keep = {}, const FetchedStrip* ahead = nullptr) {
     if (window.width <= 0 || window.height <= 0) {
         return;
     }
@@ -318,11 +338,24 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
     if (to_fetch.empty()) {
         return;
     }
-    fetch_blocks(direct, to_fetch, reader.requests);
+    // Blocks fetched ahead are decoded from those bytes; the others are fetched now, together.
+    std::vector<const source::BlockRequest*> fetched(to_fetch.size());
+    std::vector<NeededBlock> missing;
     for (size_t i = 0; i < to_fetch.size(); ++i) {
+        fetched[i] = fetched_request(ahead, window, to_fetch[i].index);
+        if (!fetched[i]) {
+            missing.push_back(to_fetch[i]);
+        }
+    }
+    if (!missing.empty()) {
+        fetch_blocks(direct, missing, reader.requests);
+    }
+    for (size_t i = 0, next_missing = 0; i < to_fetch.size(); ++i) {
         const NeededBlock& block = to_fetch[i];
+        const source::BlockRequest& request =
+            fetched[i] ? *fetched[i] : reader.requests[next_missing++];
         const std::span<const uint8_t> samples =
-            decode_needed_block(direct, block, reader.requests[i], reader);
+            decode_needed_block(direct, block, request, reader);
         place_needed_block(direct, samples.data(), block, bands, window, planes);
         if (caching && block.whole) {
             keep_block(cache, block.index, samples);
@@ -410,8 +443,30 @@ void place_fetched_strip(const DirectSource& direct, const std::vector<int32_t>&
 
 void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,
                          const RasterWindow& window, WindowPlanes planes, DirectReader& reader,
-                         KeptPixels keep) {
-    read_window(direct, bands, window, planes, reader, keep);
+                         KeptPixels keep, const FetchedStrip* ahead) {
+    read_window(direct, bands, window, planes, reader, keep, ahead);
+}
+
+void describe_window_ahead(const DirectSource& direct, const std::vector<int32_t>& bands,
+                           const RasterWindow& window, KeptPixels keep, const DirectReader& reader,
+                           FetchedStrip& fetched) {
+    fetched.window = window;
+    fetched.block_count = 0;
+    if (window.width <= 0 || window.height <= 0) {
+        return;
+    }
+    const bool caching = reader.cache.capacity_bytes > 0;
+    std::vector<NeededBlock> to_fetch;
+    for (const NeededBlock& block : stored_strip_blocks(direct, bands, window, keep)) {
+        if (!(caching && block.whole && holds_block(reader.cache, block.index))) {
+            to_fetch.push_back(block);
+        }
+    }
+    fetched.block_count = describe_blocks(direct, to_fetch, fetched.requests).size();
+}
+
+void fetch_described_blocks(const DirectSource& direct, FetchedStrip& fetched) {
+    direct.bytes->fetch(std::span(fetched.requests.data(), fetched.block_count));
 }
 
 }  // namespace gridmill::pipeline

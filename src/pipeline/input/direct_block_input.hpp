@@ -80,9 +80,23 @@ void place_fetched_strip(const DirectSource& direct, const std::vector<int32_t>&
                          KeptPixels keep = {});
 
 // The window of the plan bands `bands` into its planes, through the reader's cache; blocks
-// where `keep` keeps no pixel are left out, as fetch_strip_blocks leaves them.
+// where `keep` keeps no pixel are left out, as fetch_strip_blocks leaves them. Blocks that
+// `ahead` holds (fetched for this very window by describe_window_ahead and
+// fetch_described_blocks) are decoded from its bytes instead of being fetched.
 void fetch_window_blocks(const DirectSource& direct, const std::vector<int32_t>& bands,
                          const source::RasterWindow& window, WindowPlanes planes,
-                         DirectReader& reader, KeptPixels keep = {});
+                         DirectReader& reader, KeptPixels keep = {},
+                         const FetchedStrip* ahead = nullptr);
+
+// The stored blocks fetch_window_blocks would fetch for `window` with the reader's cache as it
+// is now, described into `fetched` but not fetched: a worker describes its next window, and its
+// prefetch thread fetches them (fetch_described_blocks) while the worker leaves its cache as it
+// is.
+void describe_window_ahead(const DirectSource& direct, const std::vector<int32_t>& bands,
+                           const source::RasterWindow& window, KeptPixels keep,
+                           const DirectReader& reader, FetchedStrip& fetched);
+
+// Fetches the blocks describe_window_ahead described.
+void fetch_described_blocks(const DirectSource& direct, FetchedStrip& fetched);
 
 }  // namespace gridmill::pipeline
