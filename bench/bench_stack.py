@@ -9,8 +9,9 @@ a 10 m scene), 512 tiles, DEFLATE with predictor 2; generated on first use. NDVI
 2. into a GeoTIFF: gridmill `save_local` against `gdalbuildvrt -separate` then `gdal_calc.py` on
    the VRT (both DEFLATE).
 rioxarray runs in the virtual environment of bench_dask.py (rasterio's wheels carry their own
-GDAL). Every measurement runs in its own process; best of GRIDMILL_BENCH_REPEAT runs; peak RSS
-includes the processes a job starts. Run from the repository root after `make build`:
+GDAL). Every measurement runs in its own process; best of GRIDMILL_BENCH_REPEAT runs, taken in
+rounds of every job; peak RSS includes the processes a job starts. Run from the repository root
+after `make build`:
     PYTHONPATH=build/main .venv/bin/python bench/bench_stack.py
 """
 
@@ -108,14 +109,21 @@ def child(name, red, nir, out):
 
 # --- the parent --------------------------------------------------------------------------------
 
-def measure(python, name, red, nir, out, env=None):
-    best = None
+def run_once(python, name, red, nir, out, env=None):
+    result = subprocess.run([python, __file__, "--child", name, red, nir, out], check=True,
+                            capture_output=True, text=True, env=env)
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def measure_in_rounds(jobs, red, nir, out):
+    """Each job's best of REPEAT runs. Every round runs every job once, so that a machine whose
+    speed drifts during the benchmark (page faults on a virtual machine) weighs on all alike."""
+    best = {}
     for _ in range(REPEAT):
-        result = subprocess.run([python, __file__, "--child", name, red, nir, out], check=True,
-                                capture_output=True, text=True, env=env)
-        run = json.loads(result.stdout.strip().splitlines()[-1])
-        if best is None or run["seconds"] < best["seconds"]:
-            best = run
+        for name, (python, env) in jobs.items():
+            run = run_once(python, name, red, nir, out, env)
+            if name not in best or run["seconds"] < best[name]["seconds"]:
+                best[name] = run
     return best
 
 
@@ -145,9 +153,10 @@ def main():
     their_env = {key: value for key, value in os.environ.items() if key not in FOREIGN_SETTINGS}
     their_env["GDAL_NUM_THREADS"] = "ALL_CPUS"
 
-    runs = {name: measure(sys.executable, name, red, nir, out)
-            for name in ("gridmill_dask", "gridmill_memory", "gridmill_save", "gdal_tools")}
-    runs["rioxarray"] = measure(theirs, "rioxarray", red, nir, out, their_env)
+    ours = (sys.executable, None)
+    jobs = {"gridmill_dask": ours, "gridmill_memory": ours, "gridmill_save": ours,
+            "gdal_tools": ours, "rioxarray": (theirs, their_env)}
+    runs = measure_in_rounds(jobs, red, nir, out)
 
     print(f"NDVI of two {SIZE} x {SIZE} UInt16 band files (512 tiles, DEFLATE predictor 2) in "
           f"float32; {os.cpu_count()} cores, best of {REPEAT} runs")
