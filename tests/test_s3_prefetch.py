@@ -100,12 +100,13 @@ def test_reprojected_windows_fetched_ahead_equal_the_local_file(scene, s3, metho
 
 
 def test_windows_fetched_ahead_leave_out_the_blocks_a_worker_holds(scene, s3):
-    """Neighbouring windows share tile rows, which the worker's cache holds: those blocks are not
-    fetched ahead again. The object travels 1.31 times here, as without fetching ahead; fetching
-    every block of each window would take 1.47."""
+    """Neighbouring windows share two tile rows. A window's blocks do not all fit in the worker's
+    cache, which keeps the lowest (those the next window shares), and those are not fetched ahead
+    again: the object travels once, but for a block or two. Keeping the highest took 1.31 times
+    the object, and fetching every block of each window 1.47."""
     chain = reprojected("s3:/" + KEY, "bilinear")
     chain._compute_rows(0, chain.get_info()["height"], None, 1)
-    assert s3.bytes_served(KEY) <= 1.35 * len(scene[1]) + OPENING_READ
+    assert s3.bytes_served(KEY) <= 1.05 * len(scene[1]) + OPENING_READ
 
 
 @pytest.mark.parametrize("threads", [1, 2])

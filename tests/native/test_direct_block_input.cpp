@@ -102,6 +102,19 @@ TEST(DirectBlockInput, CachedBlocksAreNotFetchedAgain) {
     EXPECT_EQ(source.bytes->offsets.size(), 6u);
 }
 
+TEST(DirectBlockInput, ACacheTooSmallForAWindowKeepsItsLowestBlocksForTheNextWindow) {
+    const TiledSource source = make_source(true);
+    DirectReader reader;
+    reader.cache.capacity_bytes = 2 * kTileWidth * kTileHeight * kBands * sizeof(uint16_t);
+    const RasterWindow column{0, 0, 4, 7}, lower{0, 4, 4, 3};
+    expect_window(read(source, {0, 2}, column, reader), {0, 2}, column);
+    source.bytes->offsets.clear();
+    // The column's three tiles do not fit; the two lowest are kept, and they are all the next
+    // window needs.
+    expect_window(read(source, {0, 2}, lower, reader), {0, 2}, lower);
+    EXPECT_TRUE(source.bytes->offsets.empty());
+}
+
 TEST(DirectBlockInput, AWindowFetchedAheadFetchesWhatTheCacheLacksAndIsReadWithoutFetching) {
     const TiledSource source = make_source(false);
     DirectReader reader;

@@ -350,12 +350,23 @@ void read_window(const DirectSource& direct, const std::vector<int32_t>& bands,
     if (!missing.empty()) {
         fetch_blocks(direct, missing, reader.requests);
     }
+    std::vector<size_t> order(to_fetch.size());
     for (size_t i = 0, next_missing = 0; i < to_fetch.size(); ++i) {
+        order[i] = i;
+        if (!fetched[i]) {
+            fetched[i] = &reader.requests[next_missing++];
+        }
+    }
+    if (caching) {
+        // Windows move down the source: where the cache cannot keep all of a window's blocks, it
+        // keeps the lowest rows first, which the next window shares.
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return to_fetch[a].row > to_fetch[b].row; });
+    }
+    for (const size_t i : order) {
         const NeededBlock& block = to_fetch[i];
-        const source::BlockRequest& request =
-            fetched[i] ? *fetched[i] : reader.requests[next_missing++];
         const std::span<const uint8_t> samples =
-            decode_needed_block(direct, block, request, reader);
+            decode_needed_block(direct, block, *fetched[i], reader);
         place_needed_block(direct, samples.data(), block, bands, window, planes);
         if (caching && block.whole) {
             keep_block(cache, block.index, samples);
