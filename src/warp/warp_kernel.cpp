@@ -1,5 +1,6 @@
 #include "warp/warp_kernel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -76,8 +77,8 @@ class RowLanczosWeights {
 // warp_pixel's values, with each row's positions worked out first (RowPositions), and a widened
 // lanczos's weights once for the strip.
 void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& strip_source, int32_t y0,
-                      int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
-                      uint64_t valid_stride) {
+                      int32_t rows, ColumnSpan columns, float* out, uint64_t band_stride,
+                      uint8_t* valid, uint64_t valid_stride) {
     gpu::FlushToZeroScope flush;
     WarpSource source = strip_source;
     std::vector<double> lanczos_x, lanczos_y;
@@ -86,25 +87,26 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& strip_source
         source.widened_lanczos_y = widened_lanczos_table(source.scale_y, lanczos_y);
     }
     const size_t width = size_t(lattice.out_width);
+    const size_t first = size_t(columns.first), count = size_t(columns.end - columns.first);
     RowPositions positions(lattice);
     std::vector<double> x(width), y(width);
     const bool full_scale_lanczos = source.resampling == Resampling::lanczos &&
                                     (source.scale_x >= 1.0 || source.scale_y >= 1.0);
-    RowLanczosWeights lanczos(full_scale_lanczos ? width : 0);
+    RowLanczosWeights lanczos(full_scale_lanczos ? count : 0);
     for (int32_t y_local = 0; y_local < rows; ++y_local) {
         positions.map(y0 + y_local, x.data(), y.data());
         const uint64_t row_start = uint64_t(y_local) * width;
         if (!full_scale_lanczos) {
-            for (size_t p = 0; p < width; ++p) {
+            for (size_t p = first; p < first + count; ++p) {
                 warp_sample(source, x[p], y[p], out, row_start + p, band_stride, valid,
                             valid_stride);
             }
             continue;
         }
-        lanczos.map(x.data(), y.data());
-        for (size_t p = 0; p < width; ++p) {
-            warp_sample(source, x[p], y[p], out, row_start + p, band_stride, valid, valid_stride,
-                        lanczos.weights() + 2 * kLanczosTaps * p);
+        lanczos.map(x.data() + first, y.data() + first);
+        for (size_t k = 0; k < count; ++k) {
+            warp_sample(source, x[first + k], y[first + k], out, row_start + first + k, band_stride,
+                        valid, valid_stride, lanczos.weights() + 2 * kLanczosTaps * k);
         }
     }
 }
@@ -112,8 +114,8 @@ void warp_rows_on_cpu(const WarpLattice& lattice, const WarpSource& strip_source
 // warp_area_pixel's values, with each row of corners worked out once for the two rows of pixels
 // it bounds, and mode and the order statistics ranked by sorting.
 void warp_area_rows_on_cpu(const WarpLattice& corners, const WarpSource& source, int32_t y0,
-                           int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
-                           uint64_t valid_stride) {
+                           int32_t rows, ColumnSpan columns, float* out, uint64_t band_stride,
+                           uint8_t* valid, uint64_t valid_stride) {
     gpu::FlushToZeroScope flush;
     const size_t points = size_t(corners.out_width);
     RowPositions positions(corners);
@@ -124,7 +126,7 @@ void warp_area_rows_on_cpu(const WarpLattice& corners, const WarpSource& source,
     for (int32_t y_local = 0; y_local < rows; ++y_local) {
         positions.map(y0 + y_local + 1, bottom_x.data(), bottom_y.data());
         const uint64_t row_start = uint64_t(y_local) * uint64_t(points - 1);
-        for (size_t x = 0; x + 1 < points; ++x) {
+        for (size_t x = size_t(columns.first); x < size_t(columns.end); ++x) {
             warp_area_sample(source, top_x[x], top_y[x], bottom_x[x + 1], bottom_y[x + 1], out,
                              row_start + x, band_stride, valid, valid_stride, sample);
         }
@@ -138,21 +140,27 @@ void warp_area_rows_on_cpu(const WarpLattice& corners, const WarpSource& source,
 void launch_warp(const WarpLattice& lattice, const WarpSource& source, int32_t y0, int32_t rows,
                  float* out, uint64_t band_stride, uint8_t* valid, uint64_t valid_stride,
                  [[maybe_unused]] const gpu::Stream& stream) {
-    if (rows <= 0 || lattice.out_width <= 0) {
+    const bool area = is_area_method(source.resampling);
+    // An area method's lattice is over the pixel corners, one more than the pixels.
+    const int32_t row_pixels = lattice.out_width - (area ? 1 : 0);
+    const int32_t first = std::clamp(lattice.first_column, 0, std::max(row_pixels, 0));
+    const ColumnSpan columns{first, std::clamp(lattice.last_column, first - 1, row_pixels - 1) + 1};
+    if (rows <= 0 || columns.end <= columns.first) {
         return;
     }
 #if GRIDMILL_HAS_CUDA
     if (stream.backend == gpu::Backend::cuda) {
-        launch_warp_cuda(lattice, source, y0, rows, out, band_stride, valid, valid_stride,
+        launch_warp_cuda(lattice, source, y0, rows, columns, out, band_stride, valid, valid_stride,
                          stream.handle);
         return;
     }
 #endif
-    if (is_area_method(source.resampling)) {
-        warp_area_rows_on_cpu(lattice, source, y0, rows, out, band_stride, valid, valid_stride);
+    if (area) {
+        warp_area_rows_on_cpu(lattice, source, y0, rows, columns, out, band_stride, valid,
+                              valid_stride);
         return;
     }
-    warp_rows_on_cpu(lattice, source, y0, rows, out, band_stride, valid, valid_stride);
+    warp_rows_on_cpu(lattice, source, y0, rows, columns, out, band_stride, valid, valid_stride);
 }
 
 void launch_fill_invalid(float* data, const uint8_t* valid, uint64_t valid_stride,

@@ -6,15 +6,14 @@
 
 namespace gridmill::warp {
 
-// One thread per output pixel of the strip, 16 × 16 per block.
+// One thread per output pixel of the strip's columns, 16 × 16 per block.
 __global__ void kernel_warp(WarpLattice lattice, WarpSource source, int32_t y0, int32_t rows,
-                            float* out, uint64_t band_stride, uint8_t* valid,
+                            ColumnSpan columns, float* out, uint64_t band_stride, uint8_t* valid,
                             uint64_t valid_stride) {
-    const int32_t x = int32_t(blockIdx.x * blockDim.x + threadIdx.x);
+    const int32_t x = columns.first + int32_t(blockIdx.x * blockDim.x + threadIdx.x);
     const int32_t y_local = int32_t(blockIdx.y * blockDim.y + threadIdx.y);
     const bool area = is_area_method(source.resampling);
-    // An area method's lattice is over the pixel corners, one more than the pixels.
-    if (x >= lattice.out_width - (area ? 1 : 0) || y_local >= rows) {
+    if (x >= columns.end || y_local >= rows) {
         return;
     }
     if (area) {
@@ -35,12 +34,13 @@ __global__ void kernel_fill_invalid(float* data, const uint8_t* valid, uint64_t 
 }
 
 void launch_warp_cuda(const WarpLattice& lattice, const WarpSource& source, int32_t y0,
-                      int32_t rows, float* out, uint64_t band_stride, uint8_t* valid,
-                      uint64_t valid_stride, void* stream_handle) {
+                      int32_t rows, ColumnSpan columns, float* out, uint64_t band_stride,
+                      uint8_t* valid, uint64_t valid_stride, void* stream_handle) {
     const dim3 threads(16, 16);
-    const dim3 blocks(unsigned((lattice.out_width + 15) / 16), unsigned((rows + 15) / 16));
+    const dim3 blocks(unsigned((columns.end - columns.first + 15) / 16),
+                      unsigned((rows + 15) / 16));
     kernel_warp<<<blocks, threads, 0, static_cast<cudaStream_t>(stream_handle)>>>(
-        lattice, source, y0, rows, out, band_stride, valid, valid_stride);
+        lattice, source, y0, rows, columns, out, band_stride, valid, valid_stride);
     gpu::check_cuda(cudaGetLastError());
 }
 

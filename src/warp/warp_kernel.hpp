@@ -9,7 +9,8 @@
 
 namespace gridmill::warp {
 
-// Output rows y0 .. y0 + rows − 1, full width: band b's values go to out + b × band_stride
+// Output rows y0 .. y0 + rows − 1, columns lattice.first_column .. lattice.last_column (clamped
+// to the row; other pixels are left as they are): band b's values go to out + b × band_stride
 // (row-major, the output grid's width per row), and whether band b has a value to
 // valid + b × valid_stride (warp_sample). For an area method the lattice is over the grid's pixel
 // corners (area_pixel.hpp). All pointers are device addresses. Asynchronous on the stream.

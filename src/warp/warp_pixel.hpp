@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "gpu/host_device.hpp"
 #include "warp/band_taps.hpp"
@@ -41,6 +42,16 @@ struct WarpLattice {
     const int64_t* exact_offset = nullptr;
     const double* exact_x = nullptr;
     const double* exact_y = nullptr;
+    // The output columns a launch computes, within the row: pixels of other columns are left as
+    // they are (a clip overwrites them).
+    int32_t first_column = 0;
+    int32_t last_column = std::numeric_limits<int32_t>::max();
+};
+
+// Output columns first .. end − 1 of a row.
+struct ColumnSpan {
+    int32_t first = 0;
+    int32_t end = 0;
 };
 
 // One strip's source window: band_count planes of width × height floats (row pitch width),

@@ -219,6 +219,41 @@ TEST_P(WarpTaps, RowsOnTheCpuGiveThePixelsOfThePerPixelFunctions) {
     }
 }
 
+// A clip keeps some columns of a strip: a launch over those computes them as the whole row's
+// launch does, lanczos's row weights included, and leaves the other pixels as they were.
+TEST_P(WarpTaps, ALaunchOverSomeColumnsComputesThoseAndLeavesTheOthers) {
+    const Resampling method = GetParam();
+    const bool corners = is_area_method(method);
+    const MappedLattice grid = tilted_lattice(method, 1.0, 1.0);
+    const Window window = inner_window(method, 1.0, true, 0, 0, kRasterWidth, kRasterHeight);
+    const Warped whole = warp(grid, window.source);
+    const int32_t width = grid.lattice.out_width - (corners ? 1 : 0);
+    const int32_t rows = grid.lattice.out_height - (corners ? 1 : 0);
+    const uint64_t pixels = uint64_t(width) * uint64_t(rows);
+    const std::pair<int32_t, int32_t> spans[] = {{3, 9}, {0, 0}, {width - 2, width + 5}};
+    for (const auto& [first, last] : spans) {
+        WarpLattice lattice = grid.lattice;
+        lattice.first_column = first;
+        lattice.last_column = last;
+        Warped some{std::vector<float>(pixels, -7.0f), std::vector<uint8_t>(pixels, 9)};
+        launch_warp(lattice, window.source, 0, rows, some.values.data(), pixels, some.valid.data(),
+                    pixels, gridmill::gpu::Stream{nullptr, gridmill::gpu::Backend::cpu});
+        for (uint64_t p = 0; p < pixels; ++p) {
+            const int32_t x = int32_t(p % uint64_t(width));
+            if (x < first || x > last) {
+                ASSERT_EQ(some.values[p], -7.0f) << "column " << x;
+                ASSERT_EQ(some.valid[p], 9) << "column " << x;
+                continue;
+            }
+            ASSERT_EQ(some.valid[p], whole.valid[p]) << "column " << x;
+            if (whole.valid[p] != 0) {
+                ASSERT_EQ(0, std::memcmp(&some.values[p], &whole.values[p], sizeof(float)))
+                    << "column " << x;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, WarpTaps, ::testing::ValuesIn(kMethods),
                          [](const ::testing::TestParamInfo<Resampling>& info) {
                              return std::string(resampling_name(info.param));

@@ -125,8 +125,7 @@ void map_strip(warp::WarpTransform& transform, const EngineRun& run, const WarpS
                           mapping.first_cell, node_rows, mapping.node_x, mapping.node_y,
                           mapping.exact_cells);
     // Only what the kept columns read: the nodes of the lattice cells that hold them (an area
-    // method's pixel reaches the corner after its last column). Other pixels read clamped to the
-    // window and are overwritten by the mask.
+    // method's pixel reaches the corner after its last column).
     mapping.window = warp::columns_source_window(
         mapping.node_x, mapping.node_y, lattice_grid.width, shared.lattice.x,
         std::clamp(kept.first, 0, width - 1), std::clamp(kept.last, 0, width - 1) + (area ? 1 : 0),
@@ -255,6 +254,9 @@ void process_strip(WarpWorker& worker, const EngineRun& run, const WarpShared& s
     lattice.exact_offset = worker.exact.device<int64_t>();
     lattice.exact_x = reinterpret_cast<const double*>(lattice.exact_offset + cells);
     lattice.exact_y = lattice.exact_x + positions;
+    // Only the kept columns: the mask overwrites the others.
+    lattice.first_column = kept->first;
+    lattice.last_column = kept->last;
     warp::WarpSource source;
     source.pixels = worker.window.device<float>();
     source.width = window.width;

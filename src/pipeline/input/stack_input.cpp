@@ -53,10 +53,9 @@ void read_resampled(StackFileReader& file, const source::RasterWindow& window,
     if (part_pixels > 0) {
         file.window.resize(size_t(part_pixels) * file.slots.size());
         read_file_window(file, part, file.window.data(), part_pixels);
-        warp_stack_rows(plan, resampled, grid.width, grid.height, part, file.window.data(),
-                        window.y_off, window.height);
+        warp_stack_rows(plan, resampled, grid.width, grid.height, part, file.window.data(), window);
     }
-    // The warp computes whole rows of the stack grid: the window takes its columns of them.
+    // The warp fills the window's columns of whole rows of the stack grid.
     const int64_t row_plane = int64_t(plan.grid.width) * window.height;
     for (size_t k = 0; k < file.slots.size(); ++k) {
         float* plane = planes.first + int64_t(file.slots[k]) * planes.plane_stride;

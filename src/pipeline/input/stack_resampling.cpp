@@ -63,7 +63,9 @@ source::RasterWindow map_stack_rows(const StackResampling& plan, ResampledFile& 
 
 void warp_stack_rows(const StackResampling& plan, ResampledFile& file, int32_t file_width,
                      int32_t file_height, const source::RasterWindow& window, const float* pixels,
-                     int32_t y0, int32_t rows) {
+                     const source::RasterWindow& stack_window) {
+    const int32_t y0 = stack_window.y_off;
+    const int32_t rows = stack_window.height;
     const source::RasterGrid& lattice_grid = plan.lattice_grid;
     int32_t first_cell = 0;
     double fraction = 0.0;
@@ -80,6 +82,8 @@ void warp_stack_rows(const StackResampling& plan, ResampledFile& file, int32_t f
     lattice.exact_offset = file.exact.offsets.data();
     lattice.exact_x = file.exact.x.data();
     lattice.exact_y = file.exact.y.data();
+    lattice.first_column = stack_window.x_off;
+    lattice.last_column = stack_window.x_off + stack_window.width - 1;
 
     const int32_t band_count = int32_t(file.band_nodata.size());
     warp::WarpSource source;

@@ -48,15 +48,16 @@ ResampledFile open_resampled_file(const StackResampling& plan, const source::Ras
 
 // Maps the positions of the rows of `window` (of the stack grid) and returns the window of the
 // file (of file_width × file_height pixels) that the values of its columns read; empty when they
-// read none. Pixels of other columns are warped from the same window, clamped to it.
+// read none.
 source::RasterWindow map_stack_rows(const StackResampling& plan, ResampledFile& file,
                                     int32_t file_width, int32_t file_height,
                                     const source::RasterWindow& window);
 
-// Warps stack rows y0 .. y0 + rows − 1 (mapped by map_stack_rows) from `pixels`, the file's
-// `window` with one plane per band read, into `file.rows` and `file.valid`.
+// Warps the pixels of `stack_window` (of the stack grid, mapped by map_stack_rows) from
+// `pixels`, the file's `window` with one plane per band read, into whole rows of `file.rows` and
+// `file.valid`; the rows' other columns are left without a value.
 void warp_stack_rows(const StackResampling& plan, ResampledFile& file, int32_t file_width,
                      int32_t file_height, const source::RasterWindow& window, const float* pixels,
-                     int32_t y0, int32_t rows);
+                     const source::RasterWindow& stack_window);
 
 }  // namespace gridmill::pipeline
