@@ -27,6 +27,7 @@
 #include "runtime/memory_budget_error.hpp"
 #include "runtime/runtime_settings.hpp"
 #include "source/raster_window.hpp"
+#include "source/read_cancellation.hpp"
 #include "warp/corner_grid.hpp"
 #include "warp/kernel_scale.hpp"
 #include "warp/warp_kernel.hpp"
@@ -152,8 +153,10 @@ void fetch_ahead(WarpWorker& worker, const EngineRun& run, const WarpShared& sha
     // The clip's mask lies on the output grid: the window's blocks are all read.
     describe_window_ahead(*run.direct, run.plan.bands, mapping.window, {}, *worker.direct,
                           prefetch.fetched[0]);
-    start_prefetch(prefetch, strip,
-                   [&run, &prefetch] { fetch_described_blocks(*run.direct, prefetch.fetched[0]); });
+    start_prefetch(prefetch, strip, [&run, &prefetch] {
+        const source::ReadCancellationScope cancellation([&run] { return run.stop.stop_now(); });
+        fetch_described_blocks(*run.direct, prefetch.fetched[0]);
+    });
 }
 
 // Reads the strip's source window directly; with a prefetch thread, from the blocks fetched
