@@ -168,6 +168,40 @@ def test_every_stored_block_of_a_stack_file_fetched_ahead_is_fetched_once(stack_
         assert s3.bytes_served(path) <= len(s3.stored(path)) + OPENING_READ, path
 
 
+@pytest.fixture
+def resampling_stack(tmp_path, stack_scene, s3):
+    """The stack with a file of pixels twice as large, resampled onto the grid: workers take
+    their strips in runs, fetching the lattice files ahead and reading the coarse one as
+    needed."""
+    x0, dx, _, y0, _, dy = UTM_GEOTRANSFORM
+    coarse = write_raster(tmp_path / "coarse.tif",
+                          np.random.default_rng(5).uniform(0, 100, (1, 256, 128)), block=(32, 16),
+                          compress="DEFLATE", geotransform=(x0, 2 * dx, 0.0, y0, 0.0, 2 * dy))
+    s3.store("/bucket/coarse.tif", open(coarse, "rb").read())
+    local, remote = stack_scene
+    return {**local, "coarse": str(coarse)}, {**remote, "coarse": "s3://bucket/coarse.tif"}
+
+
+RESAMPLING_NDVI = STACK_NDVI + " - coarse"
+
+
+@pytest.mark.parametrize("clipped", [False, True])
+@pytest.mark.parametrize("threads", [1, 2, 3])
+def test_stack_files_fetched_ahead_beside_a_resampled_one_equal_the_local_files(
+        resampling_stack, clipped, threads):
+    local, remote = (gridmill.stack(files, resampling="bilinear").algebra(RESAMPLING_NDVI)
+                     for files in resampling_stack)
+    expect_local_pixels(local, remote, clipped, threads)
+
+
+def test_lattice_files_fetched_ahead_beside_a_resampled_one_are_fetched_once(resampling_stack,
+                                                                             s3):
+    chain = gridmill.stack(resampling_stack[1], resampling="bilinear").algebra(RESAMPLING_NDVI)
+    chain._compute_rows(0, 512, None, 2)
+    for path in (KEY, "/bucket/lower.tif"):
+        assert s3.bytes_served(path) <= len(s3.stored(path)) + OPENING_READ, path
+
+
 @pytest.mark.parametrize("threads", [1, 2])
 def test_a_stack_file_failing_midway_names_it(stack_scene, s3, threads):
     """Reads refused after the first strips' (fetched ahead or as needed: the threads race) fail

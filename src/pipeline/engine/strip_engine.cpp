@@ -42,19 +42,17 @@ struct StripWorker {
 };
 
 // Whether the workers fetch their next strip while they compute the current one: for a source
-// (or a stack file) read directly over the network, in several strips that share no blocks (the
-// decoded-block cache is then not needed).
+// (or a stack file on the grid's lattice) read directly over the network, in several strips that
+// share no blocks (the decoded-block cache is then not needed). A stack's resampled files are
+// read as they are needed.
 bool prefetches(const EngineSources& sources, const StripGeometry& geometry) {
     if (geometry.strip_count <= 1) {
         return false;
     }
     if (sources.stack) {
-        // Strips read from a resampled file are taken in runs (strip_scheduling).
-        return !resamples_any(*sources.stack, sources.plan.bands) &&
-               std::any_of(sources.stack->members.begin(), sources.stack->members.end(),
-                           [&](const StackMember& member) {
-                               return fetches_ahead(member, geometry.strip_rows);
-                           });
+        return std::any_of(
+            sources.stack->members.begin(), sources.stack->members.end(),
+            [&](const StackMember& member) { return fetches_ahead(member, geometry.strip_rows); });
     }
     return sources.direct && sources.direct->bytes->fetches_over_network() &&
            geometry.strip_rows % std::max(sources.source.block_y_size, 1) == 0;
