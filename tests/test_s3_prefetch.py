@@ -1,6 +1,7 @@
 """Strips of an S3 object fetched ahead: each worker's next strip (or reprojection window) is
-fetched while it computes the current one. Results equal the local file's, every stored block is fetched once, and a strip whose
-fetch fails ahead of its turn fails the run with that fetch's error."""
+fetched while it computes the current one. Results equal the local file's, every stored block is
+fetched once, and a strip whose fetch fails ahead of its turn fails the run with that fetch's
+error."""
 
 import numpy as np
 import pytest
@@ -123,7 +124,9 @@ def test_a_strip_failing_ahead_of_its_turn_fails_the_run(s3, threads):
 
 
 @pytest.mark.parametrize("threads", [1, 2])
-def test_a_window_failing_ahead_of_its_turn_fails_the_run(s3, threads):
+def test_a_window_refused_midway_fails_the_run(s3, threads):
+    """Reads refused after the first ones (fetched ahead or as needed: the threads race) fail
+    the run with the refused read's error."""
     chain = reprojected("s3:/" + KEY, "bilinear")
     s3.set_plan(first=["ok"] * 3, then="403")
     with pytest.raises(gridmill.S3Error, match=r"^S3 read failed: s3://bucket/strips.tif bytes "

@@ -143,9 +143,12 @@ void launch_warp(const WarpLattice& lattice, const WarpSource& source, int32_t y
     const bool area = is_area_method(source.resampling);
     // An area method's lattice is over the pixel corners, one more than the pixels.
     const int32_t row_pixels = lattice.out_width - (area ? 1 : 0);
-    const int32_t first = std::clamp(lattice.first_column, 0, std::max(row_pixels, 0));
+    if (rows <= 0 || row_pixels <= 0) {
+        return;
+    }
+    const int32_t first = std::clamp(lattice.first_column, 0, row_pixels);
     const ColumnSpan columns{first, std::clamp(lattice.last_column, first - 1, row_pixels - 1) + 1};
-    if (rows <= 0 || columns.end <= columns.first) {
+    if (columns.end <= columns.first) {
         return;
     }
 #if GRIDMILL_HAS_CUDA

@@ -132,9 +132,19 @@ TEST(DirectBlockInput, AWindowFetchedAheadFetchesWhatTheCacheLacksAndIsReadWitho
     expect_window(read(source, {0}, second, reader, &ahead), {0}, second);
     EXPECT_TRUE(source.bytes->offsets.empty()) << "every block came from the cache or ahead";
 
-    // Fetched for another window, the blocks are not used: the window reads what it lacks.
-    expect_window(read(source, {0}, third, reader, &ahead), {0}, third);
-    EXPECT_EQ(source.bytes->offsets.size(), 3u) << "the bottom tile row";
+    expect_window(read(source, {0}, third, reader), {0}, third);
+
+    // Fetched for another window, the blocks are not used: a reader without a cache fetches
+    // every block of the window it reads, though the fetched window held them all.
+    DirectReader plain;
+    pipeline::FetchedStrip other;
+    pipeline::describe_window_ahead(source.direct, {0}, second, {}, plain, other);
+    EXPECT_EQ(other.block_count, 4u);
+    pipeline::fetch_described_blocks(source.direct, other);
+    source.bytes->offsets.clear();
+    const RasterWindow inside{5, 2, 4, 3};
+    expect_window(read(source, {0}, inside, plain, &other), {0}, inside);
+    EXPECT_EQ(source.bytes->offsets.size(), 4u);
 }
 
 TEST(DirectBlockInput, ACacheNeverHoldsMoreThanItsCapacity) {

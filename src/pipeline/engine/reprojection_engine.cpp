@@ -100,7 +100,7 @@ void drop_blocks_above(WarpWorker& worker, const source::SourceInfo& source, int
     worker.first_cached_block_row = std::max(worker.first_cached_block_row, first_needed);
 }
 
-// Maps the lattice rows of strip `strip`, whose rows `rows` keep columns `kept`.
+// Maps the lattice rows of strip `strip`, of which the clip keeps columns `kept`.
 void map_strip(warp::WarpTransform& transform, const EngineRun& run, const WarpShared& shared,
                int64_t strip, clip::ColumnRange kept, StripMapping& mapping) {
     const source::RasterGrid& grid = run.plan.output_grid;
@@ -149,6 +149,9 @@ void fetch_ahead(WarpWorker& worker, const EngineRun& run, const WarpShared& sha
     StripMapping& mapping = worker.mapping_ahead;
     map_strip(worker.transform, run, shared, strip, *kept, mapping);
     StripPrefetch& prefetch = *worker.prefetch;
+    // Nothing is in flight here (every strip fetched ahead is taken before the next is
+    // started); dropping costs nothing and keeps the thread off what is written next.
+    drop_prefetch(prefetch);
     prefetch.fetched.resize(1);
     // The clip's mask lies on the output grid: the window's blocks are all read.
     describe_window_ahead(*run.direct, run.plan.bands, mapping.window, {}, *worker.direct,

@@ -43,8 +43,7 @@ struct StripWorker {
 
 // Whether the workers fetch their next strip while they compute the current one: for a source
 // (or a stack file on the grid's lattice) read directly over the network, in several strips that
-// share no blocks (the decoded-block cache is then not needed). A stack's resampled files are
-// read as they are needed.
+// share no blocks. A stack's resampled files are read as they are needed.
 bool prefetches(const EngineSources& sources, const StripGeometry& geometry) {
     if (geometry.strip_count <= 1) {
         return false;

@@ -32,8 +32,8 @@ struct StripPrefetch {
     StripPrefetch& operator=(const StripPrefetch&) = delete;
 };
 
-// Starts `fetch` (which fills prefetch.fetched with strip `strip` of each source) on the prefetch
-// thread. The previous job must have been taken (take_prefetched) or dropped.
+// Starts `fetch` (which fetches strip `strip` of each source into prefetch.fetched) on the
+// prefetch thread. The previous job must have been taken (take_prefetched) or dropped.
 void start_prefetch(StripPrefetch& prefetch, int64_t strip, std::function<void()> fetch);
 
 // Waits for the job in flight. When it fetched `strip`, swaps the strip into `into` (which hands
