@@ -223,6 +223,13 @@ void create_workers(std::vector<StripWorker>& pool, const EngineRun& run, int wo
         if (prefetching) {
             if (worker.stack) {
                 worker.fetch_targets = stack_fetch_targets(*worker.stack, run.geometry.strip_rows);
+                // A file fetched ahead decodes each strip from the fetched bytes, and its strips
+                // share no block: a cache would only hold its first strip's blocks.
+                for (size_t i = 0; i < worker.fetch_targets.size(); ++i) {
+                    if (worker.fetch_targets[i].member) {
+                        worker.stack->files[i].direct->cache.capacity_bytes = 0;
+                    }
+                }
             }
             worker.prefetch.emplace();
         }
