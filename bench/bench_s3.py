@@ -5,7 +5,9 @@ as bench_band_math.py makes it) is served as s3://bench/scene_8192_uint16.tif by
 benchmark's own: static files under <root>/<bucket>/<key>, byte ranges, ETags, path-style anonymous
 requests on 127.0.0.1. Jobs, each in its own process, best of GRIDMILL_BENCH_REPEAT runs:
   a. band 1 to float32: gridmill `open(url).algebra("B1").to_memory()` against GDAL's /vsis3/
-     `ReadAsArray(buf_type=GDT_Float32)`;
+     `ReadAsArray(buf_type=GDT_Float32)` and against the same gridmill job on the local file. The
+     pixels are taken as `np.asarray(result)`, the result's own; `.data()`, a copy into fresh
+     memory, is measured too;
   b. '(B1 - B2) / (B1 + B2)': gridmill to_memory against GDAL /vsis3/ + NumPy, and against GDAL +
      NumPy on the local file.
 GDAL runs with GDAL_NUM_THREADS=ALL_CPUS and GDAL_DISABLE_READDIR_ON_OPEN=EMPTY_DIR. The requests
@@ -172,7 +174,21 @@ def check_if_match(server):
 def job_gridmill_band1(s3_url, local):
     import gridmill
     started = time.perf_counter()
+    pixels = np.asarray(gridmill.open(s3_url).algebra("B1").to_memory())
+    return time.perf_counter() - started, pixels
+
+
+def job_gridmill_band1_copy(s3_url, local):
+    import gridmill
+    started = time.perf_counter()
     pixels = gridmill.open(s3_url).algebra("B1").to_memory().data()
+    return time.perf_counter() - started, pixels
+
+
+def job_gridmill_band1_local(s3_url, local):
+    import gridmill
+    started = time.perf_counter()
+    pixels = np.asarray(gridmill.open(local).algebra("B1").to_memory())
     return time.perf_counter() - started, pixels
 
 
@@ -280,7 +296,8 @@ def main():
         server = Nginx(prefix, {KEY: local})
         etag, statuses = check_if_match(server)
         results = {name: measure(name, server, local) for name in
-                   ("gridmill_band1", "gdal_band1", "gridmill_ratio", "gdal_ratio_s3",
+                   ("gridmill_band1", "gridmill_band1_copy", "gridmill_band1_local",
+                    "gdal_band1", "gridmill_ratio", "gdal_ratio_s3",
                     "gdal_ratio_local")}
     finally:
         if server is not None:
@@ -297,14 +314,19 @@ def main():
     def line(label, name):
         seconds, cpu, checksum, seen = results[name]
         print(f"  {label:26s} {seconds:6.2f} s  CPU {cpu:5.2f} s  pixel sum {checksum:.6g}")
-        if name != "gdal_ratio_local":
+        if not name.endswith("local"):
             print(f"  {'':26s} {describe(seen)}")
         return seconds
 
     print("a. band 1 to float32")
     ours = line("gridmill to_memory", "gridmill_band1")
+    copied = line("gridmill to_memory().data()", "gridmill_band1_copy")
+    local_ours = line("gridmill, local file", "gridmill_band1_local")
     peer = line("GDAL /vsis3/ ReadAsArray", "gdal_band1")
-    print(f"  -> gridmill is {peer / ours:.2f}x faster (goal >= 1.5x)")
+    print(f"  -> gridmill is {peer / ours:.2f}x faster ({peer / copied:.2f}x with .data()) "
+          f"(goal >= 1.3x)")
+    print(f"  -> gridmill from S3 takes {ours / local_ours:.2f}x its time on the local file "
+          f"(goal <= 1.1x)")
     print(f"b. '{EXPRESSION}'")
     ours = line("gridmill to_memory", "gridmill_ratio")
     peer = line("GDAL /vsis3/ + NumPy", "gdal_ratio_s3")

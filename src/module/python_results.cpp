@@ -15,6 +15,8 @@
 #include "module/python_gil.hpp"
 #include "pipeline/output/chunk_queue.hpp"
 #include "pipeline/output/raster_result.hpp"
+#include "runtime/parallel_copy.hpp"
+#include "runtime/runtime_settings.hpp"
 
 namespace py = pybind11;
 
@@ -36,8 +38,10 @@ std::vector<py::ssize_t> result_shape(const RasterResult& result) {
 py::array copy_pixels(const RasterResult& result) {
     py::array array(numpy_dtype(result.type), result_shape(result));
     void* destination = array.mutable_data();
-    without_gil(
-        [&](GilReleased&) { std::memcpy(destination, result.data.get(), result.byte_count()); });
+    without_gil([&](GilReleased&) {
+        runtime::copy_in_parallel(destination, result.data.get(), result.byte_count(),
+                                  runtime::worker_thread_count);
+    });
     return array;
 }
 
