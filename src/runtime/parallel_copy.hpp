@@ -6,9 +6,10 @@
 
 namespace gridmill::runtime {
 
-// Copies `bytes` from `source` to `destination` (which must not overlap) on up to `threads` threads,
-// the calling one included, each taking a run of 2 MiB pieces counted from the start. Copies under 32 MiB,
-// and any piece whose thread cannot be started, are copied on the calling thread.
+// Copies `bytes` from `source` to `destination` (which must not overlap) on up to `threads`
+// threads, the calling one included, each taking a run of 2 MiB pieces counted from the start.
+// Copies under 32 MiB, and any piece whose thread cannot be started, are copied on the calling
+// thread.
 void copy_in_parallel(void* destination, const void* source, uint64_t bytes, int32_t threads);
 
 }  // namespace gridmill::runtime

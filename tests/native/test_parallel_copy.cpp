@@ -30,10 +30,10 @@ TEST_P(ParallelCopy, CopiesEveryByteAndNothingPastTheEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SizesAndThreads, ParallelCopy,
-    testing::Combine(testing::Values(uint64_t{0}, uint64_t{4097}, 32 * kMiB - 1, 32 * kMiB,
-                                     37 * kMiB + 12345),
-                     testing::Values(1, 2, 3, 11)));
+INSTANTIATE_TEST_SUITE_P(SizesAndThreads, ParallelCopy,
+                         testing::Combine(testing::Values(uint64_t{0}, uint64_t{4097},
+                                                          32 * kMiB - 1, 32 * kMiB,
+                                                          37 * kMiB + 12345),
+                                          testing::Values(1, 2, 3, 11)));
 
 }  // namespace
