@@ -9,8 +9,10 @@ source pixels per target pixel.
 
 import numpy as np
 import pytest
+from osgeo import gdal
 
 import gridmill
+from rasters import write_raster
 from warp_scenes import (NODATA, SCENES, agreement, gdalwarp_on_grid, hillshade_web_mercator,
                          utm_categorical_with_nodata_border, utm_with_nodata_border)
 
@@ -94,6 +96,31 @@ def test_area_methods_agree_where_data_reaches_the_raster_edges(scenes, tmp_path
                                                   tmp_path, target="EPSG:32632")
     assert measured.footprint <= measured.footprint_limit, measured
     assert measured.error <= measured.error_limit, measured
+
+
+@pytest.mark.parametrize("method", ["average", "rms", "sum", "max", "mode", "q1"])
+@pytest.mark.parametrize("offset, pixel", [(-0.5, 2.0), (-0.25, 2.0), (-1.25, 2.0), (-0.75, 1.0),
+                                           (-1.5, 1.0), (0.5, 1.5)])
+def test_footprints_over_the_raster_edges_take_gdalwarps_values_at_every_pixel(
+        tmp_path, method, offset, pixel):
+    """A 6 x 5 raster of data to its edges onto grids that start `offset` source pixels before it
+    and end past it, with pixels `pixel` source pixels wide: footprints across an edge, ending on
+    it or just beyond it. Every pixel of the grid is compared, the border included."""
+    values = np.random.default_rng(7).uniform(1, 100, (1, 5, 6)).astype(np.float32)
+    src = write_raster(tmp_path / "small.tif", values,
+                       geotransform=(500000.0, 1.0, 0.0, 4000005.0, 0.0, -1.0))
+    width, height = int(np.ceil((6 - offset) / pixel)) + 1, int(np.ceil((5 - offset) / pixel)) + 1
+    west, north = 500000.0 + offset, 4000005.0 - offset
+    bounds = (west, north - height * pixel, west + width * pixel, north)
+    ours = gridmill.open(src).reproject("EPSG:32633", pixel, pixel, resampling=method,
+                                        te_xmin=bounds[0], te_ymin=bounds[1], te_xmax=bounds[2],
+                                        te_ymax=bounds[3]).algebra("B1").to_memory().data()
+    theirs = gdal.Warp("", src, format="MEM", outputBounds=bounds, width=width, height=height,
+                       resampleAlg=method, dstNodata=NODATA, outputType=gdal.GDT_Float32,
+                       errorThreshold=0).ReadAsArray()
+    assert ours.shape == theirs.shape
+    np.testing.assert_array_equal(ours == NODATA, theirs == NODATA)
+    np.testing.assert_allclose(ours, theirs, rtol=1e-6)
 
 
 @pytest.mark.parametrize("method", ["cubic", "lanczos", "average", "mode"])

@@ -3,14 +3,14 @@
 // by the CUDA kernel and the CPU backend.
 //
 // As gdalwarp, a target pixel's footprint is the box between the source positions of its
-// top-left and bottom-right corners, cut to the raster; it covers the source pixels from
+// top-left and bottom-right corners; it covers the source pixels of the raster from
 // floor(x0 + 1e-10) to ceil(x1 − 1e-10) (at least one along each axis, see area_footprint).
-// average, rms and sum weight each pixel by the share of it the box covers; the others count every
-// covered pixel once. Nodata pixels are left out, so a nodata pixel under the centre still gives a
-// value from the valid ones. The lattice of an area method is over the output grid's pixel
-// corners (corner_grid): its node (i, j) is corner (i, j), so it spans out_width + 1 ×
-// out_height + 1 points, and a corner's position is warp_position's, exact cells and failed
-// points alike.
+// average, rms and sum weigh each pixel by the share of it the box covers, as gdalwarp measures it
+// (axis_weight); the others count every covered pixel once. Nodata pixels are left out, so a
+// nodata pixel under the centre still gives a value from the valid ones. The lattice of an area
+// method is over the output grid's pixel corners (corner_grid): its node (i, j) is corner (i, j),
+// so it spans out_width + 1 × out_height + 1 points, and a corner's position is warp_position's,
+// exact cells and failed points alike.
 //
 // Mode and the order statistics use no scratch memory: each candidate value is counted against
 // the whole footprint, O(n²) reads of the window for n covered pixels, in registers on the GPU.
@@ -24,9 +24,10 @@
 
 namespace gridmill::warp {
 
-// A footprint cut to the raster: the box [x0, x1] × [y0, y1] and the source pixels it covers,
-// columns i0 .. i1 − 1 and rows j0 .. j1 − 1.
+// A footprint: the box [left, right] × [top, bottom] as mapped, the same box cut to the raster,
+// [x0, x1] × [y0, y1], and the source pixels it covers, columns i0 .. i1 − 1 and rows j0 .. j1 − 1.
 struct AreaFootprint {
+    double left = 0.0, right = 0.0, top = 0.0, bottom = 0.0;
     double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
     int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
 };
@@ -49,17 +50,17 @@ GRIDMILL_HOST_DEVICE inline void covered_pixels(double low, double high, int32_t
 GRIDMILL_HOST_DEVICE inline bool area_footprint(const WarpSource& source, double ax, double ay,
                                                 double bx, double by, AreaFootprint* f) {
     const double width = double(source.raster_width), height = double(source.raster_height);
-    f->x0 = ax < bx ? ax : bx;
-    f->x1 = ax < bx ? bx : ax;
-    f->y0 = ay < by ? ay : by;
-    f->y1 = ay < by ? by : ay;
-    if (!(f->x0 <= f->x1 && f->y0 <= f->y1) || source.width <= 0 || source.height <= 0) {
+    f->left = ax < bx ? ax : bx;
+    f->right = ax < bx ? bx : ax;
+    f->top = ay < by ? ay : by;
+    f->bottom = ay < by ? by : ay;
+    if (!(f->left <= f->right && f->top <= f->bottom) || source.width <= 0 || source.height <= 0) {
         return false;
     }
-    f->x0 = f->x0 > 0.0 ? f->x0 : 0.0;
-    f->y0 = f->y0 > 0.0 ? f->y0 : 0.0;
-    f->x1 = f->x1 < width ? f->x1 : width;
-    f->y1 = f->y1 < height ? f->y1 : height;
+    f->x0 = f->left > 0.0 ? f->left : 0.0;
+    f->y0 = f->top > 0.0 ? f->top : 0.0;
+    f->x1 = f->right < width ? f->right : width;
+    f->y1 = f->bottom < height ? f->bottom : height;
     covered_pixels(f->x0, f->x1, source.raster_width, &f->i0, &f->i1);
     covered_pixels(f->y0, f->y1, source.raster_height, &f->j0, &f->j1);
     return f->i0 < f->i1 && f->j0 < f->j1;
@@ -71,6 +72,38 @@ GRIDMILL_HOST_DEVICE inline double coverage(int64_t p, double low, double high) 
     const double start = double(p) > low ? double(p) : low;
     const double end = double(p + 1) < high ? double(p + 1) : high;
     return end - start;
+}
+
+// The weight of pixel p, one of the covered pixels first .. end − 1 along an axis, in the box
+// [low, high] as mapped and [cut_low, cut_high] cut to the raster. sum weighs by the share of the
+// pixel that the cut box covers, none for a box before the raster (gdalwarp's sum adds up the
+// source pixels' overlaps). The other methods weigh a lone pixel by coverage; where several are
+// covered, gdalwarp measures the first and the last from the box's own ends, first + 1 − low and
+// high − (end − 1), so that an edge pixel of a box crossing the raster's edge weighs more than 1.
+GRIDMILL_HOST_DEVICE inline double axis_weight(Resampling method, int64_t p, int64_t first,
+                                               int64_t end, double low, double high, double cut_low,
+                                               double cut_high) {
+    if (method == Resampling::sum) {
+        const double share = coverage(p, cut_low, cut_high);
+        return share > 0.0 ? share : 0.0;
+    }
+    if (first + 1 == end) {
+        return coverage(p, cut_low, cut_high);
+    }
+    if (p == first) {
+        return double(first + 1) - low;
+    }
+    return p + 1 == end ? high - double(end - 1) : 1.0;
+}
+
+GRIDMILL_HOST_DEVICE inline double column_weight(Resampling method, const AreaFootprint& f,
+                                                 int64_t i) {
+    return axis_weight(method, i, f.i0, f.i1, f.left, f.right, f.x0, f.x1);
+}
+
+GRIDMILL_HOST_DEVICE inline double row_weight(Resampling method, const AreaFootprint& f,
+                                              int64_t j) {
+    return axis_weight(method, j, f.j0, f.j1, f.top, f.bottom, f.y0, f.y1);
 }
 
 // The footprint's pixels of one band (read through Taps, band_taps.hpp) in scan order (rows, then
@@ -86,20 +119,21 @@ struct FootprintReader {
     GRIDMILL_HOST_DEVICE bool usable(int64_t i, int64_t j, float* t) const {
         *t = taps.at(i, j);
         return !taps.missing(*t) && *t == *t &&
-               coverage(i, f.x0, f.x1) * coverage(j, f.y0, f.y1) != 0.0;
+               column_weight(resampling, f, i) * row_weight(resampling, f, j) != 0.0;
     }
 };
 
-// average, rms, sum: the valid pixels weighted by coverage.
+// average, rms, sum: the valid pixels by their weights.
 template <typename Reader>
 GRIDMILL_HOST_DEVICE inline bool area_weighted(const Reader& r, float* value) {
+    const AreaFootprint& f = r.f;
     double total = 0.0, weight = 0.0;
-    for (int64_t j = r.f.j0; j < r.f.j1; ++j) {
-        const double wy = coverage(j, r.f.y0, r.f.y1);
-        for (int64_t i = r.f.i0; i < r.f.i1; ++i) {
+    for (int64_t j = f.j0; j < f.j1; ++j) {
+        const double wy = row_weight(r.resampling, f, j);
+        for (int64_t i = f.i0; i < f.i1; ++i) {
             // As usable(), with the weight worked out once: a pixel of no weight does not count.
             const float t = r.taps.at(i, j);
-            const double w = wy * coverage(i, r.f.x0, r.f.x1);
+            const double w = wy * column_weight(r.resampling, f, i);
             if (r.taps.missing(t) || t != t || w == 0.0) {
                 continue;
             }
@@ -107,9 +141,9 @@ GRIDMILL_HOST_DEVICE inline bool area_weighted(const Reader& r, float* value) {
             weight += w;
         }
     }
-    // A box before the raster's first edge weighs its pixels negatively: gdalwarp's average and
-    // rms still give them a value, its sum does not.
-    if (weight == 0.0 || (r.resampling == Resampling::sum && !(weight > 0.0))) {
+    // A box before the raster's first edge weighs its pixel negatively: average and rms still
+    // give it a value, as gdalwarp does.
+    if (weight == 0.0) {
         return false;
     }
     switch (r.resampling) {

@@ -280,6 +280,42 @@ TEST(AreaMethods, FootprintsAreCutToTheRaster) {
     EXPECT_FALSE(warp_middle(band, 2.0, -5.0, -2.0, &value));  // x from −3 to −1
 }
 
+// A box over several columns that crosses the raster's edge: average and rms weigh the edge
+// column by the share measured from the box's own end, more than 1 (gdalwarp's rule); sum by the
+// share inside the raster.
+TEST(AreaMethods, BoxesCrossingAnEdgeWeighTheEdgeColumnFromTheBoxEnd) {
+    struct Case {
+        double dx;         // the box's columns run from 2 + dx to 4 + dx
+        int32_t first;     // the two columns it covers
+        double weight[2];  // average's weights of those columns
+        double inside[2];  // sum's weights
+    };
+    const Case cases[] = {{-2.5, 0, {1.5, 0.5}, {1.0, 0.5}},  // x from −0.5 to 1.5
+                          {0.5, 2, {0.5, 1.5}, {0.5, 1.0}}};  // x from 2.5 to 4.5, 4 columns
+    for (const Case& c : cases) {
+        double weighted = 0.0, weight = 0.0, squares = 0.0, sum = 0.0;
+        Band band(4, 6, Resampling::average);
+        for (int32_t j = 2; j < 4; ++j) {  // rows 2 and 3, whole
+            for (int32_t k = 0; k < 2; ++k) {
+                const double v = band.at(c.first + k, j);
+                weighted += c.weight[k] * v;
+                squares += c.weight[k] * v * v;
+                weight += c.weight[k];
+                sum += c.inside[k] * v;
+            }
+        }
+        float value = 0.0f;
+        ASSERT_TRUE(warp_middle(band, 2.0, c.dx, 0.0, &value));
+        EXPECT_FLOAT_EQ(value, float(weighted / weight)) << c.dx;
+        band.source.resampling = Resampling::rms;
+        ASSERT_TRUE(warp_middle(band, 2.0, c.dx, 0.0, &value));
+        EXPECT_FLOAT_EQ(value, float(std::sqrt(squares / weight))) << c.dx;
+        band.source.resampling = Resampling::sum;
+        ASSERT_TRUE(warp_middle(band, 2.0, c.dx, 0.0, &value));
+        EXPECT_FLOAT_EQ(value, float(sum)) << c.dx;
+    }
+}
+
 // gdalwarp's rule at the first edges: a box less than a pixel before the raster still reads the
 // first column, weighted negatively (average and the unweighted methods give a value, sum none);
 // a box ending on the edge reads nothing.
