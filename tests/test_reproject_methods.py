@@ -98,6 +98,21 @@ def test_area_methods_agree_where_data_reaches_the_raster_edges(scenes, tmp_path
     assert measured.error <= measured.error_limit, measured
 
 
+@pytest.mark.parametrize("coarser", [1, 3])
+@pytest.mark.parametrize("method", ["sum", "average"])
+def test_sheared_footprints_agree_with_exact_gdalwarp(scenes, tmp_path, method, coarser):
+    """Into Mollweide, far from its central meridian, a pixel's corners map to a sheared
+    quadrilateral: sum adds the source pixels' overlaps with it, average weighs over the box of
+    two corners, each as gdalwarp does. gdalwarp's own approximation moves its sum by up to 13 %
+    (99th percentile), so the pixels are held to exact gdalwarp directly."""
+    ours, exact, measured = compare_with_gdalwarp(scenes["continuous"], method, coarser, tmp_path,
+                                                  target="ESRI:54009")
+    assert measured.footprint <= measured.footprint_limit, measured
+    both = (ours != NODATA) & (exact != NODATA)
+    relative = np.abs(ours[both] - exact[both]) / np.maximum(np.abs(exact[both]), 1.0)
+    assert np.percentile(relative, 99) <= 1e-3
+
+
 @pytest.mark.parametrize("method", ["average", "rms", "sum", "max", "mode", "q1"])
 @pytest.mark.parametrize("offset, pixel", [(-0.5, 2.0), (-0.25, 2.0), (-1.25, 2.0), (-0.75, 1.0),
                                            (-1.5, 1.0), (0.5, 1.5)])

@@ -5,8 +5,10 @@
 // As gdalwarp, a target pixel's footprint is the box between the source positions of its
 // top-left and bottom-right corners; it covers the source pixels of the raster from
 // floor(x0 + 1e-10) to ceil(x1 − 1e-10) (at least one along each axis, see area_footprint).
-// average, rms and sum weigh each pixel by the share of it the box covers, as gdalwarp measures it
-// (axis_weight); the others count every covered pixel once. Nodata pixels are left out, so a
+// average and rms weigh each pixel by the share of it the box covers, as gdalwarp measures it
+// (axis_weight); the others count every covered pixel once. sum keeps the total of the source:
+// its footprint is the quadrilateral of all four corners, and each pixel weighs by the area of
+// it inside (overlap_area), as gdalwarp's sum does. Nodata pixels are left out, so a
 // nodata pixel under the centre still gives a value from the valid ones. The lattice of an area
 // method is over the output grid's pixel corners (corner_grid): its node (i, j) is corner (i, j),
 // so it spans out_width + 1 × out_height + 1 points, and a corner's position is warp_position's,
@@ -24,12 +26,21 @@
 
 namespace gridmill::warp {
 
+// The source positions of an output pixel's corners in ring order: top-left, top-right,
+// bottom-right, bottom-left.
+struct PixelCorners {
+    double x[4] = {};
+    double y[4] = {};
+};
+
 // A footprint: the box [left, right] × [top, bottom] as mapped, the same box cut to the raster,
-// [x0, x1] × [y0, y1], and the source pixels it covers, columns i0 .. i1 − 1 and rows j0 .. j1 − 1.
+// [x0, x1] × [y0, y1], the source pixels it covers, columns i0 .. i1 − 1 and rows j0 .. j1 − 1,
+// and the pixel's corners.
 struct AreaFootprint {
     double left = 0.0, right = 0.0, top = 0.0, bottom = 0.0;
     double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
     int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+    PixelCorners corners;
 };
 
 // The covered pixels along one axis of `size` pixels: floor(low + 1e-10) .. ceil(high − 1e-10),
@@ -43,17 +54,30 @@ GRIDMILL_HOST_DEVICE inline void covered_pixels(double low, double high, int32_t
     }
 }
 
-// False when the box covers no pixel or a corner has no position. As gdalwarp, the box is cut to
-// the raster without asking that they meet: a box less than a pixel before the first column or
-// row still covers that column or row (covered_pixels), with a weight of its own sign
-// (coverage); one at or past the last edge covers nothing.
-GRIDMILL_HOST_DEVICE inline bool area_footprint(const WarpSource& source, double ax, double ay,
-                                                double bx, double by, AreaFootprint* f) {
+// False when the box covers no pixel or a corner it needs has no position. The box spans the
+// top-left and bottom-right corners, or all four for sum. As gdalwarp, it is cut to the raster
+// without asking that they meet: a box less than a pixel before the first column or row still
+// covers that column or row (covered_pixels), with a weight of its own sign (coverage); one at or
+// past the last edge covers nothing.
+GRIDMILL_HOST_DEVICE inline bool area_footprint(const WarpSource& source, const PixelCorners& c,
+                                                AreaFootprint* f) {
     const double width = double(source.raster_width), height = double(source.raster_height);
-    f->left = ax < bx ? ax : bx;
-    f->right = ax < bx ? bx : ax;
-    f->top = ay < by ? ay : by;
-    f->bottom = ay < by ? by : ay;
+    f->corners = c;
+    f->left = c.x[0] < c.x[2] ? c.x[0] : c.x[2];
+    f->right = c.x[0] < c.x[2] ? c.x[2] : c.x[0];
+    f->top = c.y[0] < c.y[2] ? c.y[0] : c.y[2];
+    f->bottom = c.y[0] < c.y[2] ? c.y[2] : c.y[0];
+    if (source.resampling == Resampling::sum) {
+        for (int k = 1; k < 4; k += 2) {
+            if (!(c.x[k] == c.x[k] && c.y[k] == c.y[k])) {
+                return false;
+            }
+            f->left = c.x[k] < f->left ? c.x[k] : f->left;
+            f->right = c.x[k] > f->right ? c.x[k] : f->right;
+            f->top = c.y[k] < f->top ? c.y[k] : f->top;
+            f->bottom = c.y[k] > f->bottom ? c.y[k] : f->bottom;
+        }
+    }
     if (!(f->left <= f->right && f->top <= f->bottom) || source.width <= 0 || source.height <= 0) {
         return false;
     }
@@ -75,18 +99,12 @@ GRIDMILL_HOST_DEVICE inline double coverage(int64_t p, double low, double high) 
 }
 
 // The weight of pixel p, one of the covered pixels first .. end − 1 along an axis, in the box
-// [low, high] as mapped and [cut_low, cut_high] cut to the raster. sum weighs by the share of the
-// pixel that the cut box covers, none for a box before the raster (gdalwarp's sum adds up the
-// source pixels' overlaps). The other methods weigh a lone pixel by coverage; where several are
-// covered, gdalwarp measures the first and the last from the box's own ends, first + 1 − low and
-// high − (end − 1), so that an edge pixel of a box crossing the raster's edge weighs more than 1.
-GRIDMILL_HOST_DEVICE inline double axis_weight(Resampling method, int64_t p, int64_t first,
-                                               int64_t end, double low, double high, double cut_low,
-                                               double cut_high) {
-    if (method == Resampling::sum) {
-        const double share = coverage(p, cut_low, cut_high);
-        return share > 0.0 ? share : 0.0;
-    }
+// [low, high] as mapped and [cut_low, cut_high] cut to the raster, for the methods but sum: a lone
+// pixel weighs by coverage; where several are covered, gdalwarp measures the first and the last
+// from the box's own ends, first + 1 − low and high − (end − 1), so that an edge pixel of a box
+// crossing the raster's edge weighs more than 1.
+GRIDMILL_HOST_DEVICE inline double axis_weight(int64_t p, int64_t first, int64_t end, double low,
+                                               double high, double cut_low, double cut_high) {
     if (first + 1 == end) {
         return coverage(p, cut_low, cut_high);
     }
@@ -96,14 +114,79 @@ GRIDMILL_HOST_DEVICE inline double axis_weight(Resampling method, int64_t p, int
     return p + 1 == end ? high - double(end - 1) : 1.0;
 }
 
-GRIDMILL_HOST_DEVICE inline double column_weight(Resampling method, const AreaFootprint& f,
-                                                 int64_t i) {
-    return axis_weight(method, i, f.i0, f.i1, f.left, f.right, f.x0, f.x1);
+// Twice the signed area of the part of triangle (x[k], y[k]), k < 3, inside the square of source
+// pixel (i, j): the triangle clipped by each side of the square in turn, then the shoelace
+// formula. A convex polygon gains at most one corner a side, so 7 at most.
+GRIDMILL_HOST_DEVICE inline double clipped_triangle_area2(const double* x, const double* y,
+                                                          double i, double j) {
+    double ax[8], ay[8], bx[8], by[8];
+    double *from_x = ax, *from_y = ay, *to_x = bx, *to_y = by;
+    int32_t n = 3;
+    for (int32_t k = 0; k < 3; ++k) {
+        ax[k] = x[k];
+        ay[k] = y[k];
+    }
+    for (int32_t side = 0; side < 4 && n > 0; ++side) {
+        // How far inside this side a point lies: x ≥ i, x ≤ i + 1, y ≥ j, y ≤ j + 1.
+        const double sign = side % 2 == 0 ? 1.0 : -1.0;
+        const double edge = side % 2 == 0 ? (side < 2 ? i : j) : (side < 2 ? i : j) + 1.0;
+        const double* along = side < 2 ? from_x : from_y;
+        int32_t m = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t next = k + 1 < n ? k + 1 : 0;
+            const double here = sign * (along[k] - edge);
+            const double there = sign * (along[next] - edge);
+            if (here >= 0.0) {
+                to_x[m] = from_x[k];
+                to_y[m] = from_y[k];
+                ++m;
+            }
+            if ((here < 0.0) != (there < 0.0)) {
+                const double t = here / (here - there);
+                to_x[m] = from_x[k] + t * (from_x[next] - from_x[k]);
+                to_y[m] = from_y[k] + t * (from_y[next] - from_y[k]);
+                ++m;
+            }
+        }
+        double* swap_x = from_x;
+        double* swap_y = from_y;
+        from_x = to_x;
+        from_y = to_y;
+        to_x = swap_x;
+        to_y = swap_y;
+        n = m;
+    }
+    double twice = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t next = k + 1 < n ? k + 1 : 0;
+        twice += from_x[k] * from_y[next] - from_x[next] * from_y[k];
+    }
+    return twice;
 }
 
-GRIDMILL_HOST_DEVICE inline double row_weight(Resampling method, const AreaFootprint& f,
-                                              int64_t j) {
-    return axis_weight(method, j, f.j0, f.j1, f.top, f.bottom, f.y0, f.y1);
+// The area of source pixel (i, j) inside the quadrilateral of an output pixel's corners, as the
+// two triangles either side of its top-left to bottom-right diagonal.
+GRIDMILL_HOST_DEVICE inline double overlap_area(const PixelCorners& c, int64_t i, int64_t j) {
+    const double first_x[3] = {c.x[0], c.x[1], c.x[2]}, first_y[3] = {c.y[0], c.y[1], c.y[2]};
+    const double second_x[3] = {c.x[0], c.x[2], c.x[3]}, second_y[3] = {c.y[0], c.y[2], c.y[3]};
+    const double twice = clipped_triangle_area2(first_x, first_y, double(i), double(j)) +
+                         clipped_triangle_area2(second_x, second_y, double(i), double(j));
+    return 0.5 * (twice < 0.0 ? -twice : twice);
+}
+
+GRIDMILL_HOST_DEVICE inline double column_weight(const AreaFootprint& f, int64_t i) {
+    return axis_weight(i, f.i0, f.i1, f.left, f.right, f.x0, f.x1);
+}
+
+GRIDMILL_HOST_DEVICE inline double row_weight(const AreaFootprint& f, int64_t j) {
+    return axis_weight(j, f.j0, f.j1, f.top, f.bottom, f.y0, f.y1);
+}
+
+// Pixel (i, j)'s weight in the footprint for `method`.
+GRIDMILL_HOST_DEVICE inline double pixel_weight(Resampling method, const AreaFootprint& f,
+                                                int64_t i, int64_t j) {
+    return method == Resampling::sum ? overlap_area(f.corners, i, j)
+                                     : column_weight(f, i) * row_weight(f, j);
 }
 
 // The footprint's pixels of one band (read through Taps, band_taps.hpp) in scan order (rows, then
@@ -118,8 +201,7 @@ struct FootprintReader {
     // leaves those out whatever the method).
     GRIDMILL_HOST_DEVICE bool usable(int64_t i, int64_t j, float* t) const {
         *t = taps.at(i, j);
-        return !taps.missing(*t) && *t == *t &&
-               column_weight(resampling, f, i) * row_weight(resampling, f, j) != 0.0;
+        return !taps.missing(*t) && *t == *t && pixel_weight(resampling, f, i, j) != 0.0;
     }
 };
 
@@ -127,13 +209,14 @@ struct FootprintReader {
 template <typename Reader>
 GRIDMILL_HOST_DEVICE inline bool area_weighted(const Reader& r, float* value) {
     const AreaFootprint& f = r.f;
+    const bool sum = r.resampling == Resampling::sum;
     double total = 0.0, weight = 0.0;
     for (int64_t j = f.j0; j < f.j1; ++j) {
-        const double wy = row_weight(r.resampling, f, j);
+        const double wy = sum ? 0.0 : row_weight(f, j);
         for (int64_t i = f.i0; i < f.i1; ++i) {
             // As usable(), with the weight worked out once: a pixel of no weight does not count.
             const float t = r.taps.at(i, j);
-            const double w = wy * column_weight(r.resampling, f, i);
+            const double w = sum ? overlap_area(f.corners, i, j) : wy * column_weight(f, i);
             if (r.taps.missing(t) || t != t || w == 0.0) {
                 continue;
             }
@@ -283,19 +366,19 @@ struct AreaSampler {
     }
 };
 
-// Warps the output pixel at `index` of the strip, whose top-left corner maps to (ax, ay) and
-// bottom-right corner to (bx, by), by an area method: band b's value goes to
+// Warps the output pixel at `index` of the strip, whose corners map to `corners` (top-right and
+// bottom-left only read for sum), by an area method: band b's value goes to
 // out[b × band_stride + index] and whether it has one to valid[b × valid_stride + index], as
 // warp_sample. Returns whether every band has a value. `sample` gives a band's value over the
 // footprint (the CPU launcher passes one that ranks by sorting).
 template <typename Sampler = AreaSampler>
-GRIDMILL_HOST_DEVICE inline bool warp_area_sample(const WarpSource& source, double ax, double ay,
-                                                  double bx, double by, float* out, uint64_t index,
-                                                  uint64_t band_stride, uint8_t* valid,
-                                                  uint64_t valid_stride,
+GRIDMILL_HOST_DEVICE inline bool warp_area_sample(const WarpSource& source,
+                                                  const PixelCorners& corners, float* out,
+                                                  uint64_t index, uint64_t band_stride,
+                                                  uint8_t* valid, uint64_t valid_stride,
                                                   const Sampler& sample = Sampler{}) {
     AreaFootprint footprint;
-    const bool covered = area_footprint(source, ax, ay, bx, by, &footprint);
+    const bool covered = area_footprint(source, corners, &footprint);
     bool every_band = covered;
     for (int32_t band = 0; band < source.band_count; ++band) {
         float value = 0.0f;
@@ -314,11 +397,15 @@ GRIDMILL_HOST_DEVICE inline bool warp_area_pixel(const WarpLattice& corners,
                                                  const WarpSource& source, int32_t x, int32_t y,
                                                  int32_t y_local, float* out, uint64_t band_stride,
                                                  uint8_t* valid, uint64_t valid_stride) {
-    double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
-    warp_position(corners, x, y, &ax, &ay);
-    warp_position(corners, x + 1, y + 1, &bx, &by);
+    PixelCorners c;
+    warp_position(corners, x, y, &c.x[0], &c.y[0]);
+    warp_position(corners, x + 1, y + 1, &c.x[2], &c.y[2]);
+    if (source.resampling == Resampling::sum) {
+        warp_position(corners, x + 1, y, &c.x[1], &c.y[1]);
+        warp_position(corners, x, y + 1, &c.x[3], &c.y[3]);
+    }
     const uint64_t index = uint64_t(y_local) * uint64_t(corners.out_width - 1) + uint64_t(x);
-    return warp_area_sample(source, ax, ay, bx, by, out, index, band_stride, valid, valid_stride);
+    return warp_area_sample(source, c, out, index, band_stride, valid, valid_stride);
 }
 
 }  // namespace gridmill::warp

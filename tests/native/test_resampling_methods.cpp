@@ -335,6 +335,41 @@ TEST(AreaMethods, BoxesJustBeforeTheFirstColumnFollowGdalwarp) {
     }
 }
 
+// sum's weights are the areas of the source pixels inside the quadrilateral of the output pixel's
+// corners: they add up to its area (the shoelace formula) however it is turned, and for an
+// axis-aligned box they are the covered shares.
+TEST(AreaMethods, OverlapAreasAddUpToTheQuadrilateral) {
+    const PixelCorners sheared{{2.3, 5.1, 6.0, 3.4}, {1.2, 2.0, 4.7, 3.9}};
+    const PixelCorners turned{{4.0, 6.5, 4.0, 1.5}, {1.0, 3.5, 6.0, 3.5}};   // a square at 45°
+    const PixelCorners flipped{{2.3, 3.4, 6.0, 5.1}, {1.2, 3.9, 4.7, 2.0}};  // the other way round
+    for (const PixelCorners& q : {sheared, turned, flipped}) {
+        double shoelace = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            shoelace += q.x[k] * q.y[(k + 1) % 4] - q.x[(k + 1) % 4] * q.y[k];
+        }
+        double total = 0.0;
+        for (int64_t j = 0; j < 8; ++j) {
+            for (int64_t i = 0; i < 8; ++i) {
+                const double area = overlap_area(q, i, j);
+                EXPECT_GE(area, 0.0);
+                EXPECT_LE(area, 1.0 + 1e-12);
+                total += area;
+            }
+        }
+        EXPECT_NEAR(total, 0.5 * std::abs(shoelace), 1e-12);
+    }
+    const PixelCorners box{{1.25, 3.5, 3.5, 1.25}, {2.5, 2.5, 4.75, 4.75}};
+    for (int64_t j = 0; j < 6; ++j) {
+        for (int64_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(
+                overlap_area(box, i, j),
+                std::max(coverage(i, 1.25, 3.5), 0.0) * std::max(coverage(j, 2.5, 4.75), 0.0),
+                1e-12)
+                << i << ", " << j;
+        }
+    }
+}
+
 class NodataUnderTheCentre : public ::testing::TestWithParam<Resampling> {};
 
 // The interpolating methods keep the data's footprint (no value where the point falls on nodata);
