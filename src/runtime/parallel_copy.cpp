@@ -26,7 +26,8 @@ void copy_in_parallel(void* destination, const void* source, uint64_t bytes, int
     const uint64_t pieces = (bytes + kPiece - 1) / kPiece;
     const uint64_t share = (pieces + uint64_t(threads) - 1) / uint64_t(threads) * kPiece;
     std::vector<std::thread> helpers;
-    uint64_t begin = share;  // the calling thread copies [0, share) itself
+    helpers.reserve(size_t(threads));  // no allocation once threads run: a throw would end them
+    uint64_t begin = share;            // the calling thread copies [0, share) itself
     for (; begin < bytes; begin += share) {
         const uint64_t length = std::min(share, bytes - begin);
         try {
