@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,14 +25,14 @@ void copy_in_parallel(void* destination, const void* source, uint64_t bytes, int
     const uint64_t pieces = (bytes + kPiece - 1) / kPiece;
     const uint64_t share = (pieces + uint64_t(threads) - 1) / uint64_t(threads) * kPiece;
     std::vector<std::thread> helpers;
-    helpers.reserve(size_t(threads));  // no allocation once threads run: a throw would end them
+    helpers.reserve(size_t(threads));  // pushing a started thread must not throw
     uint64_t begin = share;            // the calling thread copies [0, share) itself
     for (; begin < bytes; begin += share) {
         const uint64_t length = std::min(share, bytes - begin);
         try {
             helpers.emplace_back([=] { std::memcpy(to + begin, from + begin, length); });
-        } catch (const std::system_error&) {
-            break;  // out of threads: the rest is copied here
+        } catch (...) {
+            break;  // no thread (or no memory for one): the rest is copied here
         }
     }
     std::memcpy(to, from, std::min(share, bytes));

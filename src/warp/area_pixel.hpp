@@ -2,17 +2,17 @@
 // The area methods' per-pixel semantics (average, rms, sum, mode, max, min, med, q1, q3), shared
 // by the CUDA kernel and the CPU backend.
 //
-// As gdalwarp, a target pixel's footprint is the box between the source positions of its
-// top-left and bottom-right corners; it covers the source pixels of the raster from
-// floor(x0 + 1e-10) to ceil(x1 − 1e-10) (at least one along each axis, see area_footprint).
-// average and rms weigh each pixel by the share of it the box covers, as gdalwarp measures it
-// (axis_weight); the others count every covered pixel once. sum keeps the total of the source:
-// its footprint is the quadrilateral of all four corners, and each pixel weighs by the area of
-// it inside (overlap_area), as gdalwarp's sum does. Nodata pixels are left out, so a
-// nodata pixel under the centre still gives a value from the valid ones. The lattice of an area
-// method is over the output grid's pixel corners (corner_grid): its node (i, j) is corner (i, j),
-// so it spans out_width + 1 × out_height + 1 points, and a corner's position is warp_position's,
-// exact cells and failed points alike.
+// As gdalwarp (GDAL 3.6, whose rules these are), a target pixel's footprint is the box between the
+// source positions of its top-left and bottom-right corners; it covers the source pixels of the
+// raster from floor(x0 + 1e-10) to ceil(x1 − 1e-10) (at least one along each axis, see
+// area_footprint). average and rms weigh each pixel by the share of it the box covers, as gdalwarp
+// measures it (axis_weight); the others count every covered pixel once. sum keeps the total of the
+// source: its footprint is the quadrilateral of all four corners, and each pixel weighs by the area
+// of it inside (overlap_area), as gdalwarp's sum does. Nodata pixels are left out, so a nodata
+// pixel under the centre still gives a value from the valid ones. The lattice of an area method is
+// over the output grid's pixel corners (corner_grid): its node (i, j) is corner (i, j), so it spans
+// out_width + 1 × out_height + 1 points, and a corner's position is warp_position's, exact cells
+// and failed points alike.
 //
 // Mode and the order statistics use no scratch memory: each candidate value is counted against
 // the whole footprint, O(n²) reads of the window for n covered pixels, in registers on the GPU.
@@ -114,12 +114,13 @@ GRIDMILL_HOST_DEVICE inline double axis_weight(int64_t p, int64_t first, int64_t
     return p + 1 == end ? high - double(end - 1) : 1.0;
 }
 
-// Twice the signed area of the part of triangle (x[k], y[k]), k < 3, inside the square of source
-// pixel (i, j): the triangle clipped by each side of the square in turn, then the shoelace
-// formula. A convex polygon gains at most one corner a side, so 7 at most.
+// Twice the signed area of triangle (x[k], y[k]), k < 3, within the square of source pixel (i, j):
+// the triangle clipped by each side of the square in turn, then the shoelace formula. A convex
+// polygon gains at most one corner a side, so 7 at most; a sliver that rounding makes a little
+// concave can gain more, never past 13 (3, 4, 6, 9, 13).
 GRIDMILL_HOST_DEVICE inline double clipped_triangle_area2(const double* x, const double* y,
                                                           double i, double j) {
-    double ax[8], ay[8], bx[8], by[8];
+    double ax[16], ay[16], bx[16], by[16];
     double *from_x = ax, *from_y = ay, *to_x = bx, *to_y = by;
     int32_t n = 3;
     for (int32_t k = 0; k < 3; ++k) {

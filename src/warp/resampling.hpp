@@ -17,15 +17,15 @@ enum class Resampling : int32_t {
     cubic = 2,        // cubic convolution (Keys, a = −0.5)
     cubicspline = 3,  // cubic B-spline
     lanczos = 4,      // windowed sinc, 3 lobes
-    average = 5,      // mean weighted by coverage
-    rms = 6,          // root mean square weighted by coverage
+    average = 5,      // mean weighted by the covered share
+    rms = 6,          // root mean square weighted by the covered share
     mode = 7,         // most frequent value
     max = 8,
     min = 9,
     med = 10,  // order statistics of the covered values
     q1 = 11,
     q3 = 12,
-    sum = 13,  // sum weighted by coverage
+    sum = 13,  // sum weighted by the area inside the footprint
 };
 
 GRIDMILL_HOST_DEVICE inline bool is_area_method(Resampling resampling) {

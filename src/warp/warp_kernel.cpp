@@ -127,9 +127,9 @@ void warp_area_rows_on_cpu(const WarpLattice& corners, const WarpSource& source,
         positions.map(y0 + y_local + 1, bottom_x.data(), bottom_y.data());
         const uint64_t row_start = uint64_t(y_local) * uint64_t(points - 1);
         for (size_t x = size_t(columns.first); x < size_t(columns.end); ++x) {
-            const PixelCorners corners{{top_x[x], top_x[x + 1], bottom_x[x + 1], bottom_x[x]},
-                                       {top_y[x], top_y[x + 1], bottom_y[x + 1], bottom_y[x]}};
-            warp_area_sample(source, corners, out, row_start + x, band_stride, valid, valid_stride,
+            const PixelCorners quad{{top_x[x], top_x[x + 1], bottom_x[x + 1], bottom_x[x]},
+                                    {top_y[x], top_y[x + 1], bottom_y[x + 1], bottom_y[x]}};
+            warp_area_sample(source, quad, out, row_start + x, band_stride, valid, valid_stride,
                              sample);
         }
         top_x.swap(bottom_x);

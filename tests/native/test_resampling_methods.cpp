@@ -370,6 +370,32 @@ TEST(AreaMethods, OverlapAreasAddUpToTheQuadrilateral) {
     }
 }
 
+// Over a sheared grid that covers the whole raster, sum hands out each source pixel once: the
+// outputs add up to the source's total.
+TEST(AreaMethods, SumOverAShearedGridKeepsTheSourceTotal) {
+    Band band(9, 9, Resampling::sum);
+    // Output corner (px, py) maps to source (−6 + 0.8 px + 0.3 py, −1 − 0.25 px + 0.7 py): 24 × 24
+    // outputs reach past the raster on every side.
+    MappedLattice lattice(true, 24, 24, 1, [](double px, double py) {
+        return std::make_pair(-6.0 + 0.8 * px + 0.3 * py, -1.0 - 0.25 * px + 0.7 * py);
+    });
+    double outputs = 0.0, source = 0.0;
+    for (int32_t y = 0; y < 24; ++y) {
+        for (int32_t x = 0; x < 24; ++x) {
+            float value = 0.0f;
+            if (warp_one(lattice.lattice, band.source, x, y, &value)) {
+                outputs += value;
+            }
+        }
+    }
+    for (int32_t j = 0; j < 9; ++j) {
+        for (int32_t i = 0; i < 9; ++i) {
+            source += band.at(i, j);
+        }
+    }
+    EXPECT_NEAR(outputs, source, 1e-4 * source);
+}
+
 class NodataUnderTheCentre : public ::testing::TestWithParam<Resampling> {};
 
 // The interpolating methods keep the data's footprint (no value where the point falls on nodata);
