@@ -17,6 +17,9 @@ constexpr uint64_t kSmallestParallelCopy = 32 * 1024 * 1024;
 void copy_in_parallel(void* destination, const void* source, uint64_t bytes, int32_t threads) {
     auto* to = static_cast<std::byte*>(destination);
     const auto* from = static_cast<const std::byte*>(source);
+    if (bytes == 0) {
+        return;  // an empty buffer may have no address, which memcpy must not be given
+    }
     if (threads <= 1 || bytes < kSmallestParallelCopy) {
         std::memcpy(to, from, bytes);
         return;
