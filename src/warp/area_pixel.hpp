@@ -129,8 +129,9 @@ GRIDMILL_HOST_DEVICE inline double clipped_triangle_area2(const double* x, const
     }
     for (int32_t side = 0; side < 4 && n > 0; ++side) {
         // How far inside this side a point lies: x ≥ i, x ≤ i + 1, y ≥ j, y ≤ j + 1.
+        const double low = side < 2 ? i : j;
         const double sign = side % 2 == 0 ? 1.0 : -1.0;
-        const double edge = side % 2 == 0 ? (side < 2 ? i : j) : (side < 2 ? i : j) + 1.0;
+        const double edge = side % 2 == 0 ? low : low + 1.0;
         const double* along = side < 2 ? from_x : from_y;
         int32_t m = 0;
         for (int32_t k = 0; k < n; ++k) {
